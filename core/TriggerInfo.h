@@ -1,0 +1,13 @@
+// The element of the core's trigger queue: one trigger, or, with `exitFlag` set, the request to
+// end the core thread's dispatch loop.
+#pragma once
+
+#include <lm/AsyncTriggerPayload.h>
+
+struct TriggerInfo : public AsyncTriggerPayload {
+    TriggerInfo() = default;
+    TriggerInfo(const AsyncTriggerPayload& payload, bool exit)
+        : AsyncTriggerPayload(payload), exitFlag(exit) {}
+
+    bool exitFlag = false;
+};

@@ -1,0 +1,73 @@
+// A blocking FIFO between producer threads and one consumer, with a limit whose overflow empties
+// it: a push that finds the queue holding `limit` items discards them all and the new one too
+// (limit 0: no limit). Control messages that must not be lost go through pushPastLimit.
+//
+// Thread-safe. Items are destroyed outside the lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+
+template <typename T>
+class WaitingQueue {
+  public:
+    WaitingQueue(std::string name, int32_t limit) : mName(std::move(name)), mLimit(limit) {}
+    WaitingQueue(const WaitingQueue&) = delete;
+    WaitingQueue& operator=(const WaitingQueue&) = delete;
+
+    // Appends a copy of `item`, or, when the queue is full, empties it and drops `item` as well.
+    // Returns false when `item` was dropped.
+    bool push(const T& item) {
+        std::deque<T> discarded;
+        bool stored = true;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mLimit != 0 && static_cast<size_t>(mLimit) <= mQueue.size()) {
+                discarded.swap(mQueue);
+                stored = false;
+            } else {
+                mQueue.push_back(item);
+            }
+        }
+        mCv.notify_one();
+        return stored;
+    }
+
+    // Appends a copy of `item` whatever the limit.
+    void pushPastLimit(const T& item) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mQueue.push_back(item);
+        }
+        mCv.notify_one();
+    }
+
+    // Waits until an item is queued, then removes the oldest and returns it.
+    T pop() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mCv.wait(lock, [this] { return !mQueue.empty(); });
+        T front = std::move(mQueue.front());
+        mQueue.pop_front();
+        return front;
+    }
+
+    size_t size() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mQueue.size();
+    }
+
+    const std::string& name() const { return mName; }
+    int32_t limit() const { return mLimit; }
+
+  private:
+    std::deque<T> mQueue;
+    std::string mName;
+    mutable std::mutex mMutex;
+    std::condition_variable mCv;
+    int32_t mLimit;
+};

@@ -1,0 +1,39 @@
+// The command line of lmhost:
+//   lmhost --help
+//   lmhost run [--root DIR] [--trace FILE] [--module PATH] SCRIPT
+// Each subcommand has its own options; an option's value is the next argument.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lm::host {
+
+struct RunOptions {
+    std::string root;    // empty: a temporary root
+    std::string trace;   // empty: no trace file
+    std::string module;  // empty: the module built beside lmhost
+    std::string script;
+};
+
+class CommandLine {
+  public:
+    enum class Action { kHelp, kRun };
+
+    // Parses the arguments after the program name. False with `error` set for a missing or unknown
+    // subcommand, an unknown option, an option without its value, or a wrong number of operands.
+    bool parse(const std::vector<std::string>& args, std::string& error);
+
+    Action action() const { return mAction; }
+    const RunOptions& runOptions() const { return mRun; }
+
+    static const char* usage();
+
+  private:
+    bool parseRun(const std::vector<std::string>& args, std::string& error);
+
+    Action mAction = Action::kHelp;
+    RunOptions mRun;
+};
+
+}  // namespace lm::host

@@ -1,0 +1,91 @@
+#include "HostRoot.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace lm::host {
+namespace {
+
+constexpr const char* kDirectories[] = {"vendor/etc/lm", "data/vendor/lm",
+                                        "sys/class/power_supply/battery"};
+constexpr char kBatteryStatus[] = "sys/class/power_supply/battery/status";
+constexpr char kBatteryCapacity[] = "sys/class/power_supply/battery/capacity";
+
+bool writeLine(const fs::path& file, const std::string& line, std::string& error) {
+    std::ofstream out(file, std::ios::trunc);
+    out << line << '\n';
+    out.close();
+    if (!out) {
+        error = "cannot write " + file.string();
+        return false;
+    }
+    return true;
+}
+
+// A fresh directory under the system's temporary directory ($TMPDIR or /tmp).
+bool makeTemporary(std::string& path, std::string& error) {
+    std::error_code code;
+    fs::path base = fs::temp_directory_path(code);
+    if (code) {
+        error = "no temporary directory: " + code.message();
+        return false;
+    }
+    std::string pattern = (base / "lmhost.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot create a temporary root in " + base.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    path = pattern;
+    return true;
+}
+
+bool makeAbsolute(const std::string& dir, std::string& path, std::string& error) {
+    std::error_code code;
+    path = fs::absolute(dir, code).string();
+    if (code) {
+        error = "cannot resolve " + dir + ": " + code.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HostRoot::~HostRoot() {
+    if (mTemporary) {
+        std::error_code ignored;
+        fs::remove_all(mPath, ignored);
+    }
+}
+
+bool HostRoot::prepare(const std::string& dir, std::string& error) {
+    mTemporary = dir.empty();
+    if (!(mTemporary ? makeTemporary(mPath, error) : makeAbsolute(dir, mPath, error))) {
+        mTemporary = false;
+        return false;
+    }
+    for (const char* relative : kDirectories) {
+        fs::path directory = fs::path(mPath) / relative;
+        std::error_code code;
+        fs::create_directories(directory, code);
+        if (code) {
+            error = "cannot create " + directory.string() + ": " + code.message();
+            return false;
+        }
+    }
+    return writeBattery("Discharging", 50, error);
+}
+
+bool HostRoot::writeBattery(const std::string& status, int capacity, std::string& error) const {
+    return writeLine(fs::path(mPath) / kBatteryStatus, status, error) &&
+           writeLine(fs::path(mPath) / kBatteryCapacity, std::to_string(capacity), error);
+}
+
+}  // namespace lm::host

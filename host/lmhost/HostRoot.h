@@ -1,0 +1,32 @@
+// The directory that stands for the device's root while lmhost runs (LM_ROOT): the module's
+// configuration and data directories and the battery files. A temporary root is removed when the
+// object is destroyed; a root the user named is kept.
+#pragma once
+
+#include <string>
+
+namespace lm::host {
+
+class HostRoot {
+  public:
+    HostRoot() = default;
+    ~HostRoot();
+    HostRoot(const HostRoot&) = delete;
+    HostRoot& operator=(const HostRoot&) = delete;
+
+    // Uses `dir` (created when missing) or, when it is empty, a fresh temporary directory, and lays
+    // out vendor/etc/lm/, data/vendor/lm/ and the battery files (Discharging, 50). Returns false
+    // with `error` set when a directory or file cannot be made.
+    bool prepare(const std::string& dir, std::string& error);
+
+    // Rewrites the battery status and capacity files, each as one line.
+    bool writeBattery(const std::string& status, int capacity, std::string& error) const;
+
+    const std::string& path() const { return mPath; }
+
+  private:
+    std::string mPath;
+    bool mTemporary = false;
+};
+
+}  // namespace lm::host

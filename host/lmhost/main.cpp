@@ -1,0 +1,168 @@
+// lmhost: the substitute host performance service. It loads liblearningmodule.so as the real host
+// does and drives it from a hint script; see CommandLine.h and HintScript.h.
+#include <cutils/properties.h>
+#include <lm_host_platform.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ClientRecord.h"
+#include "CommandLine.h"
+#include "GlueRecord.h"
+#include "Hex.h"
+#include "HintScript.h"
+#include "HostRoot.h"
+#include "LinePrinter.h"
+#include "ModuleLoader.h"
+#include "PerfdEngine.h"
+#include "ScriptRunner.h"
+
+namespace {
+
+constexpr int kFailure = 1;     // the host could not set itself up or carry out a command
+constexpr int kUsageError = 2;  // bad command line or script
+
+using lm::host::LinePrinter;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "lmhost: %s\n", message.c_str());
+    return kFailure;
+}
+
+// "file:line: message", as compilers report errors.
+void reportScriptError(const std::string& path, const lm::host::ScriptError& error) {
+    std::fprintf(stderr, "%s:%d: %s\n", path.c_str(), error.line, error.message.c_str());
+}
+
+bool loadScript(const std::string& path, lm::host::HintScript& script) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "lmhost: cannot read %s\n", path.c_str());
+        return false;
+    }
+    lm::host::ScriptError error;
+    if (!script.parse(in, error)) {
+        reportScriptError(path, error);
+        return false;
+    }
+    return true;
+}
+
+bool setUpTrace(const std::string& file) {
+    if (!lm::platform::setTraceFile(file)) {
+        return false;
+    }
+    lm::platform::setEnabledTraceTags(1);
+    property_set("vendor.debug.trace.perf", "1");
+    return true;
+}
+
+// Every log record goes to `out`, in line with the answers, instead of the platform's own output.
+void routeLog(LinePrinter& out) {
+    lm::platform::setLogSink([&out](const lm::platform::LogRecord& record) {
+        out.print(lm::platform::formatLogLine(record));
+    });
+    lm::platform::setLogEcho(false);
+}
+
+void printHostState(LinePrinter& out) {
+    HostEngine* engine = obtainHostEngine();
+    if (engine != nullptr) {
+        out.print("host engine: numMaxArgs " + std::to_string(engine->numMaxArgs) + ", target \"" +
+                  engine->getTargetName() + "\"");
+    }
+    std::vector<lm::host::HintRegistration> registrations = lm::host::hintRegistrations();
+    if (registrations.empty()) {
+        out.print("no hint registrations");
+    }
+    for (const auto& registration : registrations) {
+        std::string line = "registration " + registration.library + ":";
+        for (int id : registration.ids) {
+            line += " " + lm::host::hex(static_cast<uint32_t>(id));
+        }
+        out.print(line);
+    }
+}
+
+void printClientCalls(LinePrinter& out) {
+    std::vector<lm::host::ClientCall> calls = lm::host::clientCalls();
+    if (calls.empty()) {
+        out.print("no client calls");
+    }
+    for (const auto& call : calls) {
+        out.print("client " + call.function + "(" + call.arguments + ") -> " +
+                  std::to_string(call.result));
+    }
+}
+
+// Lays out the root and the environment the module expects of a booted device, and routes the log
+// to `out`.
+bool setUpHost(const lm::host::RunOptions& options, lm::host::HostRoot& root, LinePrinter& out,
+               std::string& error) {
+    if (!root.prepare(options.root, error)) {
+        return false;
+    }
+    setenv("LM_ROOT", root.path().c_str(), 1);
+    property_set("vendor.post_boot.parsed", "1");
+    if (!options.trace.empty() && !setUpTrace(options.trace)) {
+        error = "cannot write the trace file " + options.trace;
+        return false;
+    }
+    routeLog(out);
+    return true;
+}
+
+int runScript(const lm::host::RunOptions& options) {
+    lm::host::HintScript script;
+    if (!loadScript(options.script, script)) {
+        return kUsageError;
+    }
+    // Static, and so constructed before the module is loaded: the module's shutdown runs among the
+    // static destructors after main returns and may still use the root, which is removed after it.
+    static lm::host::HostRoot root;
+    // Never destroyed: the log sink prints with it until the module's shutdown has finished.
+    static LinePrinter* out = new LinePrinter(stdout);
+    std::string error;
+    if (!setUpHost(options, root, *out, error)) {
+        return fail(error);
+    }
+
+    std::string modulePath = options.module.empty() ? LM_DEFAULT_MODULE : options.module;
+    lm::host::ModuleLoader loader;
+    if (!loader.load(modulePath, error)) {
+        return fail("cannot load " + modulePath + ": " + error);
+    }
+    printHostState(*out);
+    loader.entryPoints().init();
+
+    lm::host::ScriptRunner runner(loader.entryPoints(), root, *out);
+    lm::host::ScriptError scriptError;
+    if (!runner.run(script.commands(), scriptError)) {
+        reportScriptError(options.script, scriptError);
+        return kFailure;
+    }
+    printClientCalls(*out);
+    // What a host calls when it stops; the module shuts down in the static destructors.
+    loader.entryPoints().exit();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lm::host::CommandLine commandLine;
+    std::string error;
+    if (!commandLine.parse(std::vector<std::string>(argv + 1, argv + argc), error)) {
+        std::fprintf(stderr, "lmhost: %s\n%s", error.c_str(), lm::host::CommandLine::usage());
+        return kUsageError;
+    }
+    if (commandLine.action() == lm::host::CommandLine::Action::kHelp) {
+        std::fputs(lm::host::CommandLine::usage(), stdout);
+        return 0;
+    }
+    // Returning from main (not exit or _exit) lets the module shut down in its static destructors.
+    return runScript(commandLine.runOptions());
+}

@@ -1,0 +1,13 @@
+// The element of a feature's delivery queue: one trigger, or, with `exitFlag` set, the request to
+// end the feature's delivery thread.
+#pragma once
+
+#include <lm/AsyncTriggerPayload.h>
+
+struct FeaturePayload : public AsyncTriggerPayload {
+    FeaturePayload() = default;
+    FeaturePayload(const AsyncTriggerPayload& payload, bool exit)
+        : AsyncTriggerPayload(payload), exitFlag(exit) {}
+
+    bool exitFlag = false;
+};

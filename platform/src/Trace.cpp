@@ -1,0 +1,233 @@
+// The trace calls on Linux: events of enabled tags go to the test sink and to a Chrome trace-event
+// JSON file (JSON array format), which Perfetto's UI and chrome://tracing open.
+//
+// The file is valid JSON at every moment: it always ends with "\n]\n", and each event is written
+// over that tail together with a new one. The process may therefore die, or keep tracing while
+// it exits, without leaving a broken file and without an exit handler.
+#include <cutils/trace.h>
+#include <lm_host_platform.h>
+#include <log/log.h>
+#include <utils/Timers.h>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace lm::platform {
+
+namespace {
+
+constexpr char kHead[] = "[";
+constexpr char kTail[] = "\n]\n";
+
+// Never destroyed: the module's threads may still trace while static destructors run at exit.
+struct TraceState {
+    std::atomic<uint64_t> mask{0};
+
+    std::mutex sinkMutex;
+    TraceSink sink;  // guarded by sinkMutex
+
+    std::mutex fileMutex;
+    int fd = -1;           // guarded by fileMutex; the open trace file, or -1
+    off_t tailOffset = 0;  // guarded by fileMutex; where kTail starts
+    bool empty = true;     // guarded by fileMutex; no event written yet
+};
+
+// pwrite of all of `data` at `offset`, retrying when interrupted or short.
+bool pwriteAll(int fd, const std::string& data, off_t offset) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n =
+            ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void closeFileLocked(TraceState& state) {
+    if (state.fd >= 0) {
+        ::close(state.fd);
+        state.fd = -1;
+    }
+}
+
+// Closes the current file and starts `path` as an empty array. Call with fileMutex held.
+bool openFileLocked(TraceState& state, const std::string& path) {
+    closeFileLocked(state);
+    if (path.empty()) {
+        return true;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    if (!pwriteAll(fd, std::string(kHead) + kTail, 0)) {
+        ::close(fd);
+        return false;
+    }
+    state.fd = fd;
+    state.tailOffset = static_cast<off_t>(sizeof(kHead) - 1);
+    state.empty = true;
+    return true;
+}
+
+uint64_t maskFromEnvironment() {
+    const char* text = std::getenv("LM_TRACE_TAGS");
+    if (text == nullptr || text[0] == '\0') {
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long mask = std::strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0') {
+        __android_log_print(ANDROID_LOG_WARN, "lmplatform", "ignoring LM_TRACE_TAGS=%s", text);
+        return 0;
+    }
+    return mask;
+}
+
+// The state, created at first use with the mask of LM_TRACE_TAGS and the file of LM_TRACE_FILE.
+TraceState& traceState() {
+    static TraceState* const state = [] {
+        auto* created = new TraceState;
+        created->mask.store(maskFromEnvironment());
+        const char* path = std::getenv("LM_TRACE_FILE");
+        std::lock_guard<std::mutex> lock(created->fileMutex);
+        if (path != nullptr && !openFileLocked(*created, path)) {
+            __android_log_print(ANDROID_LOG_WARN, "lmplatform", "cannot open LM_TRACE_FILE %s: %s",
+                                path, std::strerror(errno));
+        }
+        return created;
+    }();
+    return *state;
+}
+
+void appendEscaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (byte < 0x20) {
+            char escaped[7];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
+            out.append(escaped);
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+// One event object of the trace-event format: an async nestable event of category "lm", its
+// timestamp in microseconds.
+std::string eventJson(const TraceEvent& event) {
+    std::string json = "{\"name\":\"";
+    appendEscaped(json, event.name);
+    char fields[160];
+    std::snprintf(fields, sizeof(fields),
+                  "\",\"cat\":\"lm\",\"ph\":\"%c\",\"id\":\"0x%" PRIx32 "\",\"ts\":%" PRId64
+                  ".%03" PRId64 ",\"pid\":%d,\"tid\":%" PRId64 "}",
+                  static_cast<char>(event.phase), static_cast<uint32_t>(event.cookie),
+                  event.timestampNs / 1000, event.timestampNs % 1000, static_cast<int>(::getpid()),
+                  event.threadId);
+    json.append(fields);
+    return json;
+}
+
+// After a failed write: puts the tail back behind the last whole event and cuts the file there.
+void restoreTailLocked(TraceState& state) {
+    if (pwriteAll(state.fd, kTail, state.tailOffset)) {
+        int rc = ::ftruncate(state.fd, state.tailOffset + static_cast<off_t>(sizeof(kTail) - 1));
+        static_cast<void>(rc);  // nothing more can be done; the file stays valid JSON
+    }
+}
+
+// Writes `event` over the tail, followed by a new tail. After a failed write the tail is put
+// back and the file cut behind it, so the file stays valid without the event.
+void appendToFile(TraceState& state, const TraceEvent& event) {
+    std::string json = eventJson(event);
+    std::lock_guard<std::mutex> lock(state.fileMutex);
+    if (state.fd < 0) {
+        return;
+    }
+    std::string chunk = (state.empty ? "\n" : ",\n") + json;
+    if (pwriteAll(state.fd, chunk + kTail, state.tailOffset)) {
+        state.tailOffset += static_cast<off_t>(chunk.size());
+        state.empty = false;
+    } else {
+        restoreTailLocked(state);
+    }
+}
+
+void deliverToSink(TraceState& state, const TraceEvent& event) {
+    std::lock_guard<std::mutex> lock(state.sinkMutex);
+    if (state.sink) {
+        state.sink(event);
+    }
+}
+
+void record(TracePhase phase, uint64_t tag, const char* name, int32_t cookie) {
+    TraceState& state = traceState();
+    if ((tag & state.mask.load()) == 0) {
+        return;
+    }
+    try {
+        TraceEvent event{phase,
+                         tag,
+                         name != nullptr ? name : "",
+                         cookie,
+                         systemTime(SYSTEM_TIME_MONOTONIC),
+                         static_cast<int64_t>(::syscall(SYS_gettid))};
+        deliverToSink(state, event);
+        appendToFile(state, event);
+    } catch (...) {
+        // Out of memory, or a sink that threw: the event is dropped; tracing never fails a caller.
+    }
+}
+
+}  // namespace
+
+void setTraceSink(TraceSink sink) {
+    TraceState& state = traceState();
+    std::lock_guard<std::mutex> lock(state.sinkMutex);
+    state.sink = std::move(sink);
+}
+
+void setEnabledTraceTags(uint64_t mask) {
+    traceState().mask.store(mask);
+}
+
+bool setTraceFile(const std::string& path) {
+    TraceState& state = traceState();
+    std::lock_guard<std::mutex> lock(state.fileMutex);
+    return openFileLocked(state, path);
+}
+
+}  // namespace lm::platform
+
+extern "C" uint64_t atrace_get_enabled_tags(void) {
+    return lm::platform::traceState().mask.load();
+}
+
+extern "C" void atrace_async_begin(uint64_t tag, const char* name, int32_t cookie) {
+    lm::platform::record(lm::platform::TracePhase::kAsyncBegin, tag, name, cookie);
+}
+
+extern "C" void atrace_async_end(uint64_t tag, const char* name, int32_t cookie) {
+    lm::platform::record(lm::platform::TracePhase::kAsyncEnd, tag, name, cookie);
+}

@@ -1,0 +1,24 @@
+// Runs a program as a child process with a deadline, collecting its standard output and error.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace lm::test {
+
+struct ProcessResult {
+    bool timedOut = false;  // killed at the deadline
+    bool exited = false;    // ended through exit; `exitCode` is valid
+    int exitCode = -1;
+    int signal = 0;      // the signal that ended it, when it did not exit
+    std::string output;  // standard output and error, interleaved
+};
+
+// Starts argv[0] with `argv`, the current environment plus `extraEnv` ("NAME=value"), and waits
+// until it ends or `deadline` passes (then it is killed).
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnv = {},
+                         std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+}  // namespace lm::test

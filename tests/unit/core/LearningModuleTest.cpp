@@ -1,0 +1,112 @@
+#include <cutils/properties.h>
+
+#include <cstring>
+
+#include "EntryPoints.h"
+#include "FailingAllocator.h"
+#include "LearningModule.h"
+#include "LmTestEnv.h"
+
+namespace {
+
+constexpr char kLongApp[] = "com.example.an.application.with.a.long.name";
+
+norv_msg_t hint(uint32_t id, int32_t type = 1) {
+    norv_msg_t msg;
+    std::memset(&msg, 0, sizeof(msg));
+    msg.size = norv_msg_t::kSize;
+    msg.asyncId = id;
+    msg.asyncType = type;
+    msg.param2 = 7;
+    std::strcpy(msg.text, kLongApp);
+    return msg;
+}
+
+// The module of this test program, with start-up held at the boot property so that the test
+// decides when it counts as ready.
+class LearningModuleTest : public lm::test::LmTest {
+  protected:
+    LearningModule& module() { return LearningModule::getInstance(); }
+    void markReady() { module().mReady.store(true, std::memory_order_release); }
+};
+
+TEST_F(LearningModuleTest, RefusesEveryRequestBeforeReadyAndQueuesNothing) {
+    norv_msg_t msg = hint(0x1001);
+    norv_msg_t feedback = hint(0x1600);
+    EXPECT_EQ(perfmodule_submit_request(&msg), -1);
+    EXPECT_EQ(perfmodule_submit_request(&feedback), -1);
+    char* reply = nullptr;
+    perfmodule_sync_request_ext(0x1604, &reply);
+    perfmodule_sync_request_ext(0x1605, nullptr);
+    EXPECT_EQ(module().mTriggerQueue.size(), 0u);
+    EXPECT_FALSE(module().mReady.load());
+}
+
+TEST_F(LearningModuleTest, QueuesHintsAndFeedbackIdsWithEveryField) {
+    markReady();
+    for (uint32_t id : {0x1001u, 0x15FFu, 0x1600u, 0x1632u, 0x1633u}) {
+        norv_msg_t msg = hint(id);
+        EXPECT_EQ(perfmodule_submit_request(&msg), 0) << std::hex << id;
+    }
+    int token = 0;
+    perfmodule_sync_request_ext(0x1604, &token);
+    ASSERT_EQ(module().mTriggerQueue.size(), 6u);
+
+    TriggerInfo first = module().mTriggerQueue.pop();
+    EXPECT_FALSE(first.exitFlag);
+    EXPECT_EQ(first.asyncId, 0x1001u);
+    EXPECT_EQ(first.asyncType, 1);
+    EXPECT_EQ(first.text, kLongApp);
+    EXPECT_EQ(first.param2, 7);
+    EXPECT_EQ(first.size, 112);
+    EXPECT_GT(first.timestamp, 0);
+    for (uint32_t id : {0x15FFu, 0x1600u, 0x1632u, 0x1633u}) {
+        EXPECT_EQ(module().mTriggerQueue.pop().asyncId, id);
+    }
+    TriggerInfo sync = module().mTriggerQueue.pop();
+    EXPECT_EQ(sync.asyncId, 0x1604u);
+    EXPECT_EQ(sync.asyncType, -1);
+    EXPECT_EQ(sync.text, "");
+    EXPECT_EQ(sync.data, &token);
+    EXPECT_GT(sync.timestamp, 0);
+}
+
+TEST_F(LearningModuleTest, FullTriggerQueueLosesEverythingQueued) {
+    markReady();
+    norv_msg_t msg = hint(0x1001);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(perfmodule_submit_request(&msg), 0);
+    }
+    EXPECT_EQ(module().mTriggerQueue.size(), 50u);
+    EXPECT_EQ(perfmodule_submit_request(&msg), 0);  // lost, silently, with the 50 before it
+    EXPECT_EQ(module().mTriggerQueue.size(), 0u);
+    msg.asyncId = 0x1002;
+    EXPECT_EQ(perfmodule_submit_request(&msg), 0);
+    ASSERT_EQ(module().mTriggerQueue.size(), 1u);
+    EXPECT_EQ(module().mTriggerQueue.pop().asyncId, 0x1002u);
+}
+
+TEST_F(LearningModuleTest, IncompatibleMessageIsDiscardedEvenWhenReady) {
+    markReady();
+    norv_msg_t msg = hint(0x1001);
+    msg.size = 671;
+    EXPECT_EQ(perfmodule_submit_request(&msg), -1);
+    EXPECT_EQ(module().mTriggerQueue.size(), 0u);
+    EXPECT_EQ(mLog->count("AsyncData: ", "AsyncTriggerPayload",
+                          "norv_msg_t is not compatible. Hence, Discarding Request."),
+              1);
+}
+
+TEST_F(LearningModuleTest, ExceptionWhileQueueingIsReportedAsFailure) {
+    markReady();
+    norv_msg_t msg = hint(0x1001);
+    AsyncTriggerPayload payload(&msg);
+    lm::test::failAllocationAfter(0);
+    EXPECT_EQ(module().trigger(payload), -1);
+    lm::test::failAllocationAfter(-1);
+    EXPECT_EQ(module().mTriggerQueue.size(), 0u);
+    EXPECT_EQ(mLog->count("Core", "trigger", "Exception caught: std::bad_alloc in trigger"), 1)
+        << mLog->dump();
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include <CommandLine.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lm::host {
+namespace {
+
+TEST(CommandLineTest, ParsesRunAndItsOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        CommandLine::Action action;
+        RunOptions run;
+    };
+    const Case cases[] = {
+        {{"--help"}, CommandLine::Action::kHelp, {}},
+        {{"-h"}, CommandLine::Action::kHelp, {}},
+        {{"run", "--help"}, CommandLine::Action::kHelp, {}},
+        {{"run", "s.hints"}, CommandLine::Action::kRun, {"", "", "", "s.hints"}},
+        {{"run", "--root", "/r", "--trace", "t.json", "--module", "m.so", "s.hints"},
+         CommandLine::Action::kRun,
+         {"/r", "t.json", "m.so", "s.hints"}},
+        {{"run", "s.hints", "--root", "/r"}, CommandLine::Action::kRun, {"/r", "", "", "s.hints"}},
+        {{"run", "-"}, CommandLine::Action::kRun, {"", "", "", "-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        CommandLine commandLine;
+        std::string error;
+        ASSERT_TRUE(commandLine.parse(c.args, error)) << error;
+        EXPECT_EQ(commandLine.action(), c.action);
+        if (c.action == CommandLine::Action::kRun) {
+            EXPECT_EQ(commandLine.runOptions().root, c.run.root);
+            EXPECT_EQ(commandLine.runOptions().trace, c.run.trace);
+            EXPECT_EQ(commandLine.runOptions().module, c.run.module);
+            EXPECT_EQ(commandLine.runOptions().script, c.run.script);
+        }
+    }
+}
+
+TEST(CommandLineTest, RejectsWhatItDoesNotKnow) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "missing subcommand"},
+        {{"play", "s.hints"}, "unknown subcommand 'play'"},
+        {{"run"}, "missing SCRIPT"},
+        {{"run", "a.hints", "b.hints"}, "unexpected argument 'b.hints'"},
+        {{"run", "--roots", "/r", "s.hints"}, "unknown option '--roots'"},
+        {{"run", "s.hints", "--trace"}, "option '--trace' needs a value"},
+    };
+    for (const Case& c : cases) {
+        CommandLine commandLine;
+        std::string error;
+        EXPECT_FALSE(commandLine.parse(c.args, error)) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace lm::host

@@ -1,0 +1,215 @@
+#include "PlatformTestSupport.h"
+
+#include <LmTestEnv.h>
+#include <Subprocess.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace lm::test {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+int64_t currentThreadId() {
+    return static_cast<int64_t>(::syscall(SYS_gettid));
+}
+
+StderrCapture::StderrCapture(std::string path) : mPath(std::move(path)) {
+    std::fflush(stderr);
+    int fd = ::open(mPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + mPath);
+    }
+    mSaved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    finish();
+}
+
+std::string StderrCapture::finish() {
+    if (mSaved >= 0) {
+        std::fflush(stderr);
+        ::dup2(mSaved, STDERR_FILENO);
+        ::close(mSaved);
+        mSaved = -1;
+    }
+    return readFile(mPath);
+}
+
+TraceCapture::TraceCapture() {
+    platform::setTraceSink([this](const platform::TraceEvent& event) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEvents.push_back(event);
+    });
+}
+
+TraceCapture::~TraceCapture() {
+    platform::setTraceSink({});
+}
+
+std::vector<platform::TraceEvent> TraceCapture::events() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEvents;
+}
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos;
+         start = at + separator.size()) {
+        parts.push_back(text.substr(start, at - start));
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// The objects of a trace file: "[", then "\n" and the objects separated by ",\n", then "\n]\n".
+// Raw newlines never occur inside an object, since strings escape them. Any other structure adds a
+// failure.
+std::vector<std::string> traceObjects(const std::string& content) {
+    if (content.size() < 4 || content.front() != '[' ||
+        content.compare(content.size() - 3, 3, "\n]\n") != 0) {
+        ADD_FAILURE() << "not a trace array:\n" << content;
+        return {};
+    }
+    std::string body = content.substr(1, content.size() - 4);
+    if (body.empty()) {
+        return {};
+    }
+    if (body.front() != '\n') {
+        ADD_FAILURE() << "no newline before the first event:\n" << content;
+        return {};
+    }
+    std::vector<std::string> objects = split(body.substr(1), ",\n");
+    for (const auto& object : objects) {
+        EXPECT_EQ(object.rfind("{\"name\":\"", 0), 0u) << object;
+        EXPECT_TRUE(!object.empty() && object.back() == '}') << object;
+    }
+    return objects;
+}
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char digits[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(digits, sizeof(digits), "%02x", c);
+        out += digits;
+    }
+    return out.empty() ? "-" : out;
+}
+
+// The line decode_trace.py prints for `event`: ph id cat ts pid tid name-hex.
+std::string decodedLine(const platform::TraceEvent& event) {
+    char fields[128];
+    std::snprintf(fields, sizeof(fields), "%c 0x%x lm %lld.%03lld %d %lld ",
+                  static_cast<char>(event.phase), static_cast<unsigned>(event.cookie),
+                  static_cast<long long>(event.timestampNs / 1000),
+                  static_cast<long long>(event.timestampNs % 1000), static_cast<int>(getpid()),
+                  static_cast<long long>(event.threadId));
+    return fields + hex(event.name);
+}
+
+// The events of the file as Python's json module decodes them, one decode_trace.py line each,
+// sorted; nothing when python3 is not available. A file Python cannot parse adds a failure.
+std::optional<std::vector<std::string>> decodeWithPython(const std::string& path) {
+#ifdef LM_PYTHON3
+    ProcessResult result = runProcess({LM_PYTHON3, LM_DECODE_TRACE_SCRIPT, path});
+    if (!result.exited || result.exitCode != 0) {
+        ADD_FAILURE() << "Python cannot parse " << path << ":\n" << result.output;
+        return std::vector<std::string>{};
+    }
+    std::vector<std::string> lines = split(result.output, "\n");
+    lines.pop_back();  // after the last newline
+    std::sort(lines.begin(), lines.end());
+    return lines;
+#else
+    static_cast<void>(path);
+    return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+size_t expectValidTraceFile(const std::string& path) {
+    size_t count = traceObjects(readFile(path)).size();
+    if (auto decoded = decodeWithPython(path)) {
+        EXPECT_EQ(decoded->size(), count);
+    }
+    return count;
+}
+
+void expectTraceFile(const std::string& path, const std::vector<platform::TraceEvent>& events) {
+    EXPECT_EQ(traceObjects(readFile(path)).size(), events.size());
+    if (auto decoded = decodeWithPython(path)) {
+        std::vector<std::string> expected;
+        for (const auto& event : events) {
+            expected.push_back(decodedLine(event));
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(*decoded, expected);
+    }
+}
+
+void expectSinkRemovalWaits(const std::function<void(std::function<void()>)>& install,
+                            const std::function<void()>& remove,
+                            const std::function<void()>& emit) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    bool released = false;
+    bool removed = false;
+    bool removedDuringCall = false;
+    install([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++calls;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        removedDuringCall = removed;
+    });
+    std::thread emitter(emit);
+    bool entered;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = changed.wait_for(lock, kDeadline, [&] { return calls > 0; });
+    }
+    std::thread remover([&] {
+        remove();
+        std::lock_guard<std::mutex> lock(mutex);
+        removed = true;
+    });
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    emitter.join();
+    remover.join();
+    ASSERT_TRUE(entered);
+    EXPECT_FALSE(removedDuringCall);
+    emit();
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace lm::test
