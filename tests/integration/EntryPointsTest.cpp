@@ -99,10 +99,10 @@ TEST_F(EntryPointsTest, StartUpNamesTheCoreThreadTracesAndLoadsTheHostInterface)
 TEST_F(EntryPointsTest, ProcessExitsPromptlyWhileStartUpWaitsForTheBootProperty) {
     auto result =
         lm::test::runProcess({LM_EXIT_PROBE, LM_MODULE_PATH}, {}, std::chrono::seconds(30));
-    EXPECT_FALSE(result.timedOut) << result.output;
-    EXPECT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.output;
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("core thread running"), std::string::npos) << result.output;
+    EXPECT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "core thread running\n") << result.err;
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ TEST(PlatformExitTest, CallsDuringProcessExitAreSafe) {
     TempDir dir;
     const std::string traceFile = dir.path() + "/trace.json";
     ProcessResult result = runProcess({LM_EXIT_PROBE, traceFile}, {}, kDeadline);
-    ASSERT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.output;
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_GE(expectValidTraceFile(traceFile), 200u);
 }
 

@@ -137,10 +137,10 @@ std::optional<std::vector<std::string>> decodeWithPython(const std::string& path
 #ifdef LM_PYTHON3
     ProcessResult result = runProcess({LM_PYTHON3, LM_DECODE_TRACE_SCRIPT, path});
     if (!result.exited || result.exitCode != 0) {
-        ADD_FAILURE() << "Python cannot parse " << path << ":\n" << result.output;
+        ADD_FAILURE() << "Python cannot parse " << path << ":\n" << result.err;
         return std::vector<std::string>{};
     }
-    std::vector<std::string> lines = split(result.output, "\n");
+    std::vector<std::string> lines = split(result.out, "\n");
     lines.pop_back();  // after the last newline
     std::sort(lines.begin(), lines.end());
     return lines;
