@@ -342,7 +342,7 @@ bool HintScript::parseId(const Token& token, uint32_t& id, std::string& error) c
         return parseField(text, "ID", 0, kUint32Max, id, error);
     }
     if (!mResolver) {
-        error = "hint names are not supported yet: '" + text + "'";
+        error = "no hint name table to look up '" + text + "'";
         return false;
     }
     if (!mResolver(text, id)) {

@@ -153,7 +153,7 @@ TEST(HintScriptTest, ReportsTheFirstErrorWithItsLine) {
         {"hint 1 1 \"a\"b", 1, "text after closing quote"},
         {"hint 1 1 a\"b", 1, "unexpected quote in 'a\"b'"},
         {"hint VENDOR_HINT_ACTIVITY_START 1", 1,
-         "hint names are not supported yet: 'VENDOR_HINT_ACTIVITY_START'"},
+         "no hint name table to look up 'VENDOR_HINT_ACTIVITY_START'"},
         {"feedback", 1, "missing ID"},
         {"feedback 0x15FF", 1, "feedback ID 0x15FF outside 0x1600..0x1632"},
         {"feedback 0x1633 0", 1, "feedback ID 0x1633 outside 0x1600..0x1632"},

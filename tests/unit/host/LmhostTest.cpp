@@ -49,7 +49,7 @@ class LmhostTest : public lm::test::LmTest {
 TEST_F(LmhostTest, RunsAScriptAndPrintsOneAnswerPerHint) {
     std::string script = writeScript(
         "wait 1\n"
-        "hint 0x1001 1 com.a args=1,2\n"
+        "hint VENDOR_HINT_ACTIVITY_START 1 com.a args=1,2\n"
         "hint 0x1042 0 com.a\n"
         "feedback 0x1601 0 com.a\n"
         "display off\n"
@@ -70,6 +70,11 @@ TEST_F(LmhostTest, RunsAScriptAndPrintsOneAnswerPerHint) {
                   "answer 5: display 0x1040 type 0 \"\" -> -1",
                   "answer 6: display 0x1041 type 0 \"\" -> -1",
               }))
+        << outcome.out;
+    EXPECT_EQ(linesStartingWith(outcome.out, "registration ").size(), 1u) << outcome.out;
+    EXPECT_EQ(linesStartingWith(outcome.out, "registration liblearningmodule.so: 0x1600 0x1632 ")
+                  .size(),
+              1u)
         << outcome.out;
     EXPECT_TRUE(fs::is_directory(device / "vendor/etc/lm"));
     EXPECT_TRUE(fs::is_directory(device / "data/vendor/lm"));
