@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "QueueOps.h"
+
 template <typename T>
 class WaitingQueue {
   public:
@@ -27,12 +29,7 @@ class WaitingQueue {
         bool stored = true;
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            if (mLimit != 0 && static_cast<size_t>(mLimit) <= mQueue.size()) {
-                discarded.swap(mQueue);
-                stored = false;
-            } else {
-                mQueue.push_back(item);
-            }
+            stored = lm::appendOrOverflow(mQueue, mLimit, item, discarded);
         }
         mCv.notify_one();
         return stored;
@@ -50,10 +47,7 @@ class WaitingQueue {
     // Waits until an item is queued, then removes the oldest and returns it.
     T pop() {
         std::unique_lock<std::mutex> lock(mMutex);
-        mCv.wait(lock, [this] { return !mQueue.empty(); });
-        T front = std::move(mQueue.front());
-        mQueue.pop_front();
-        return front;
+        return lm::takeFront(lock, mCv, mQueue);
     }
 
     size_t size() const {

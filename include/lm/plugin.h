@@ -13,3 +13,8 @@
 #include <lm/LMDBDataTable.h>
 #include <lm/LMDatabase.h>
 #include <lm/Log.h>
+#include <lm/MetaMeter.h>
+#include <lm/Meter.h>
+#include <lm/MeterFwk.h>
+#include <lm/MeterMgr.h>
+#include <lm/ThreadHelper.h>

@@ -4,8 +4,8 @@
 
 namespace lm::test {
 
-// The `n`-th allocation from now on this thread (0: the next one) throws std::bad_alloc; later
-// ones succeed again.
+// The `n`-th allocation from now on this thread (0: the next one) fails, throwing std::bad_alloc
+// or, for the non-throwing forms, returning null; later ones succeed again.
 void failAllocationAfter(int n);
 
 }  // namespace lm::test

@@ -1,0 +1,37 @@
+// The two queue steps shared by the core's trigger queue and every feature's delivery queue: a
+// bounded append whose overflow empties the queue, and a blocking take of the oldest item.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+namespace lm {
+
+// Appends `item`, unless the queue already holds `limit` items (0: no limit); then every queued
+// item moves to `discarded`, for the caller to destroy outside its lock, and `item` is dropped.
+// Returns whether `item` was stored. Call with the queue's mutex held.
+template <typename T>
+bool appendOrOverflow(std::deque<T>& queue, int32_t limit, const T& item, std::deque<T>& discarded) {
+    if (limit != 0 && static_cast<int64_t>(limit) <= static_cast<int64_t>(queue.size())) {
+        discarded.swap(queue);
+        return false;
+    }
+    queue.push_back(item);
+    return true;
+}
+
+// Waits on `cv` until the queue holds an item, then removes the oldest and returns it. `lock`
+// holds the queue's mutex and still holds it on return.
+template <typename T>
+T takeFront(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::deque<T>& queue) {
+    cv.wait(lock, [&queue] { return !queue.empty(); });
+    T front = std::move(queue.front());
+    queue.pop_front();
+    return front;
+}
+
+}  // namespace lm

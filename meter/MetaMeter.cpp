@@ -1,0 +1,148 @@
+#include <lm/FeatureState.h>
+#include <lm/Log.h>
+#include <lm/MetaMeter.h>
+#include <lm/MeterMgr.h>
+
+#include <new>
+
+#include "PosixMutexLock.h"
+
+namespace {
+
+constexpr char kComponent[] = "MetaMeter";
+
+// Claims an idle manager for a new cycle.
+bool claimIdle(MeterMgr& mgr) {
+    lm::PosixMutexLock lock(mgr.mMutex);
+    if (mgr.mState != MeterMgr::kIdle) {
+        return false;
+    }
+    mgr.mState = MeterMgr::kCollecting;
+    return true;
+}
+
+bool isCollecting(MeterMgr& mgr) {
+    lm::PosixMutexLock lock(mgr.mMutex);
+    return mgr.mState == MeterMgr::kCollecting;
+}
+
+}  // namespace
+
+MetaMeter::MetaMeter(const FeatureInfo& info, FeatureState& state)
+    : mFeatureName(info.name), mFeatureState(state), mFeatureInfo(&info) {
+    mMgr[0] = new (std::nothrow) MeterMgr(info, this, 0);
+    mMgr[1] = new (std::nothrow) MeterMgr(info, this, 1);
+}
+
+MetaMeter::~MetaMeter() {
+    deleteMeterMgrs();
+}
+
+int MetaMeter::getSyncData(std::vector<Meter*> /*meters*/) {
+    return 0;
+}
+
+int MetaMeter::handleAsync(const AsyncTriggerPayload& payload) {
+    if (mMgr[0] == nullptr || mMgr[1] == nullptr) {
+        LM_LOGE(kComponent, "%s No Meter Mgr available", mFeatureName.c_str());
+        return kNoMeterMgr;
+    }
+    if (!mMgr[0]->isValidAsync(payload)) {
+        LM_LOGE(kComponent, "%s Invalid Async", mFeatureName.c_str());
+        return kInvalidAsync;
+    }
+    AppState state = mFeatureState.readState(payload.text);
+    if (state != kAppState0 && state != kAppState2) {
+        return kIgnoredAppState;
+    }
+    // Both managers have the same keys; manager 0 answers for both.
+    if (mMgr[0]->isPrimaryASync(payload)) {
+        return handlePrimaryAsync(payload);
+    }
+    return handleSecondaryAsync(payload);
+}
+
+int MetaMeter::handlePrimaryAsync(const AsyncTriggerPayload& payload) {
+    if (mMgr[0] == nullptr) {
+        return kNoMeterMgr;
+    }
+    int chosen = 0;
+    if (!claimIdle(*mMgr[0])) {
+        if (mMgr[1] == nullptr) {
+            return kNoMeterMgr;
+        }
+        if (!claimIdle(*mMgr[1])) {
+            return kBothBusy;
+        }
+        chosen = 1;
+    }
+    mMgr[chosen]->startMeters(payload, false);
+    if (chosen == 1) {
+        restoreMeterMgr(0);  // manager 0's cycle is superseded
+    }
+    return 0;
+}
+
+int MetaMeter::handleSecondaryAsync(const AsyncTriggerPayload& payload) {
+    if (mMgr[0] == nullptr) {
+        return kNoMeterMgr;
+    }
+    int chosen = 0;
+    if (!isCollecting(*mMgr[0])) {
+        if (mMgr[1] == nullptr) {
+            return kNoMeterMgr;
+        }
+        if (!isCollecting(*mMgr[1])) {
+            return kNotCollecting;
+        }
+        chosen = 1;
+    }
+    mMgr[chosen]->startMeters(payload, false);
+    return 0;
+}
+
+void MetaMeter::restoreMeterMgr(int index) {
+    if (index < 0 || index > 1 || mMgr[index] == nullptr) {
+        return;
+    }
+    MeterMgr& mgr = *mMgr[index];
+    {
+        lm::PosixMutexLock lock(mgr.mMutex);
+        // A cycle that is being handed to the feature ends by itself.
+        if (mgr.mState != MeterMgr::kCollecting || mgr.mDelivering) {
+            return;
+        }
+        if (mgr.mReceived < mgr.mStarted) {
+            mgr.mState = MeterMgr::kStopping;  // the last report ends the cycle
+        } else if (mgr.mReceived == mgr.mStarted) {
+            mgr.reset();
+            mgr.mState = MeterMgr::kIdle;
+        } else {
+            return;
+        }
+    }
+    mgr.stopMeters();
+}
+
+int MetaMeter::getSyncData() {
+    if (mMgr[0] == nullptr || mMgr[1] == nullptr) {
+        LM_LOGE(kComponent, "No Meter Mgr available");
+        return -1;
+    }
+    return mMgr[0]->getSyncData();
+}
+
+void MetaMeter::deleteMeterMgrs() {
+    // Both managers stop delivering before either joins its threads, so that no cycle reaches a
+    // meta meter that is going away.
+    for (MeterMgr* mgr : mMgr) {
+        if (mgr != nullptr) {
+            lm::PosixMutexLock lock(mgr->mMutex);
+            mgr->mReceiver = nullptr;
+        }
+    }
+    delete mMgr[0];
+    mMgr[0] = nullptr;
+    delete mMgr[1];
+    mMgr[1] = nullptr;
+}

@@ -1,0 +1,172 @@
+#include <lm/Log.h>
+#include <lm/Meter.h>
+#include <lm/MeterFwk.h>
+#include <lm/MeterMgr.h>
+#include <lm/ThreadHelper.h>
+
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "PosixMutexLock.h"
+
+namespace {
+
+constexpr char kComponent[] = "ThreadHelper";
+constexpr char kUnknownThreadName[] = "lm-unknown";
+// The platform's limit is 15 characters; the thread takes the first 14 of its name.
+constexpr size_t kThreadNameLength = 14;
+
+}  // namespace
+
+ThreadHelper::ThreadHelper(std::string name, bool detached)
+    : mName(std::move(name)), mDetached(detached) {
+    pthread_mutex_init(&mMutex, nullptr);
+    pthread_cond_init(&mCond, nullptr);
+    mReady.store(false, std::memory_order_release);
+}
+
+ThreadHelper::~ThreadHelper() {
+    // Never leave a joinable thread running on a mutex that is about to go.
+    if (mJoinable) {
+        destroyThread();
+    }
+    pthread_mutex_destroy(&mMutex);
+    pthread_cond_destroy(&mCond);
+}
+
+int ThreadHelper::createThread(Meter* meter) {
+    mMeter = meter;
+    if (meter == nullptr) {
+        return -1;
+    }
+    int result = pthread_create(&mThread, nullptr, &ThreadHelper::thread_callback, this);
+    if (result != 0) {
+        LM_LOGE(kComponent, "Failed to create thread with Detachable state ThreadName: %s\n",
+                mName.c_str());
+        return result;
+    }
+    mJoinable = true;
+    if (mDetached) {
+        result = pthread_detach(mThread);
+        if (result != 0) {
+            // Still joinable: destroyThread joins it.
+            LM_LOGE(kComponent, "Failed to detach thread: %s\n", mName.c_str());
+            return result;
+        }
+        mJoinable = false;
+    }
+    return 0;
+}
+
+void* ThreadHelper::thread_callback(void* arg) {
+    if (arg == nullptr) {
+        return nullptr;
+    }
+    auto* self = static_cast<ThreadHelper*>(arg);
+
+    bool stop = false;
+    {
+        lm::PosixMutexLock lock(self->mMutex);
+        if (lock.owns()) {
+            stop = self->mStop;
+        }
+    }
+
+    char threadName[kThreadNameLength + 1] = {};
+    std::strncpy(threadName, self->mName.c_str(), kThreadNameLength);
+    pthread_setname_np(pthread_self(), threadName[0] != '\0' ? threadName : kUnknownThreadName);
+
+    if (stop) {
+        return nullptr;
+    }
+
+    for (;;) {
+        lm::PosixMutexLock lock(self->mMutex);
+        if (!lock.owns()) {
+            LM_LOGE(kComponent, "lock Failed - Error %d\n", lock.result());
+            continue;
+        }
+        while (!self->mSignalled) {
+            self->mReady.store(true, std::memory_order_release);
+            int error = pthread_cond_wait(&self->mCond, &self->mMutex);
+            if (error != 0) {
+                LM_LOGE(kComponent, "Conditional Wait Failed: %d\n", error);
+            }
+        }
+        // Every wake-up requested so far is consumed by this one run.
+        if (self->mPendingWakeups != 1) {
+            LM_LOGE(kComponent,
+                    "More than one pending updates!!! This should not happen. MeterMgr should "
+                    "avoid this case.\n");
+        }
+        self->mPendingWakeups = 0;
+        bool stopNow = self->mStop;
+        self->mSignalled = false;
+        int error = lock.unlock();
+        if (error != 0) {
+            LM_LOGE(kComponent, "Unlock Failed - Error %d\n", error);
+        }
+        if (stopNow) {
+            return nullptr;
+        }
+
+        Meter* meter = self->mMeter;
+        // A plug-in's exception must not end the host; the run is reported as usual.
+        try {
+            meter->collect();
+        } catch (const std::exception& e) {
+            LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "collect");
+        } catch (...) {
+            LM_LOGE(kComponent, "Caught Exception in %s", "collect");
+        }
+        if (meter->mFwk != nullptr && meter->mFwk->mReceiver != nullptr) {
+            try {
+                meter->mFwk->mReceiver->notifyReceiver(meter);
+            } catch (const std::exception& e) {
+                LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "notifyReceiver");
+            } catch (...) {
+                LM_LOGE(kComponent, "Caught Exception in %s", "notifyReceiver");
+            }
+        }
+    }
+}
+
+void ThreadHelper::wakeUp() {
+    lm::PosixMutexLock lock(mMutex);
+    if (!lock.owns()) {
+        return;
+    }
+    ++mPendingWakeups;
+    mSignalled = true;
+    if (pthread_cond_signal(&mCond) != 0) {
+        LM_LOGE(kComponent, "Failed to send conditional signal ThreadName: %s\n", mName.c_str());
+    }
+}
+
+void ThreadHelper::destroyThread() {
+    {
+        lm::PosixMutexLock lock(mMutex);
+        mStop = true;
+    }
+    wakeUp();
+    // Only a thread that was started and is still joinable can be joined.
+    if (mJoinable) {
+        if (pthread_join(mThread, nullptr) != 0) {
+            LM_LOGE(kComponent, "pthread_join Fail ThreadName: %s\n", mName.c_str());
+        }
+        mJoinable = false;
+    }
+}
+
+int ThreadHelper::lock() {
+    return pthread_mutex_lock(&mMutex);
+}
+
+int ThreadHelper::unlock() {
+    return pthread_mutex_unlock(&mMutex);
+}
+
+std::atomic<bool>& ThreadHelper::isReady() {
+    return mReady;
+}
