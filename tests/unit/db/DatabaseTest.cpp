@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "AllocationFaults.h"
+#include "FailingAllocator.h"
 #include "DbTestSupport.h"
 
 namespace {
@@ -696,13 +696,13 @@ TEST_F(DatabaseTest, ExceptionsAreCaughtInsideEachOperation) {
         {"getCountDR", "ANDR-PERF",
          [](Database& db) {
              LMDBDataRowKey k = key("app");
-             lm::test::failAllocation(0);
+             lm::test::failAllocationAfter(0);
              EXPECT_EQ(db.getCountDR<AppState>(k), -1);
          }},
         {"readAllocateDR", "ANDR-PERF",
          [](Database& db) {
              LMDBDataRowKey k = key("app");
-             lm::test::failAllocation(0);
+             lm::test::failAllocationAfter(0);
              EXPECT_TRUE(
                  db.readAllocateDR<AppState>(k, 0, kLmdbOrderByNone, kLmdbOrderDirNone).empty());
          }},
@@ -710,20 +710,20 @@ TEST_F(DatabaseTest, ExceptionsAreCaughtInsideEachOperation) {
          [](Database& db) {
              Rows rows{row(db, "app", kAppState1)};
              db.cacheRow(rows);
-             lm::test::failAllocation(0);
+             lm::test::failAllocationAfter(0);
              EXPECT_EQ(db.writeCachedDRToDisk<AppState>(), -1);
              EXPECT_EQ(db.mPendingRows.size(), 1u);  // written by the destructor
          }},
         {"deleteDeallocateDR", "ANDR-PERF",
          [](Database& db) {
              Rows rows{row(db, "app", kAppState1, 1), nullptr};
-             lm::test::failAllocation(0);
+             lm::test::failAllocationAfter(0);
              EXPECT_EQ(db.deleteDeallocateDR<AppState>(rows), 2);
              EXPECT_TRUE(rows.empty());
          }},
         {"createLMdbTables", "ANDR-PERF-LM",
          [](Database& db) {
-             lm::test::failAllocation(0);
+             lm::test::failAllocationAfter(0);
              EXPECT_EQ(db.createLMdbTables<AppState>(), 0);
          }},
     };
@@ -732,7 +732,7 @@ TEST_F(DatabaseTest, ExceptionsAreCaughtInsideEachOperation) {
         auto db = open();
         lm::test::restartLog(mLog);
         c.run(*db);  // arms the fault right before the operation
-        lm::test::failAllocation(-1);
+        lm::test::failAllocationAfter(-1);
         EXPECT_EQ(countTagged(*mLog, c.tag, "LMDB", c.function,
                               std::string("Caught exception: std::bad_alloc in ") + c.function),
                   1)

@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "AllocationFaults.h"
+#include "FailingAllocator.h"
 #include "DbTestSupport.h"
 #include "Subprocess.h"
 
@@ -463,17 +463,17 @@ TEST_F(FeatureStateTest, ExceptionsStayInsideTheOperations) {
     const Case cases[] = {
         {"readState",
          [&](FeatureState& s) {
-             lm::test::failAllocation(0);
+             lm::test::failAllocationAfter(0);
              EXPECT_EQ(s.readState(app), kAppState0);  // the default
          }},
         {"writeState",
          [&](FeatureState& s) {
-             lm::test::failAllocation(0);
+             lm::test::failAllocationAfter(0);
              EXPECT_EQ(s.writeState(app, kAppState2), -1);
          }},
         {"deleteRow",
          [&](FeatureState& s) {
-             lm::test::failAllocation(0);
+             lm::test::failAllocationAfter(0);
              s.deleteRow(app);
          }},
     };

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "AllocationFaults.h"
+#include "FailingAllocator.h"
 #include "DbTestSupport.h"
 
 namespace {
@@ -48,7 +48,7 @@ TEST_F(RowCacheTest, GetRowOutOfMemoryReturnsTheRowsMadeSoFar) {
     const Case cases[] = {{0, 0}, {1, 0}, {3, 2}};
     Table table("Foo");
     for (const Case& c : cases) {
-        lm::test::failAllocation(c.failingAllocation);
+        lm::test::failAllocationAfter(c.failingAllocation);
         Table::vecT rows = table.getRow(5);
         EXPECT_EQ(rows.size(), c.made) << "failing allocation " << c.failingAllocation;
         EXPECT_EQ(countTagged(*mLog, "ANDR-PERF", "LMDB", "getRow",

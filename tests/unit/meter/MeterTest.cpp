@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "FailingNew.h"
+#include "FailingAllocator.h"
 #include "LmTestEnv.h"
 
 namespace {

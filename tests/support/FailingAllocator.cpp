@@ -1,4 +1,4 @@
-#include "FailingNew.h"
+#include "FailingAllocator.h"
 
 #include <cstdlib>
 #include <new>
