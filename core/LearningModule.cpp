@@ -1,15 +1,33 @@
 #include "LearningModule.h"
 
 #include <lm/DynamicLoader.h>
+#include <lm/Feature.h>
+#include <lm/FeatureLocator.h>
+#include <lm/FeatureXML.h>
+#include <lm/LMDBGlobal.h>
 #include <lm/Log.h>
+#include <lm/RegistryBase.h>
 
 #include <cutils/properties.h>
 #include <cutils/trace.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "DevicePath.h"
+#include "PerfOutputFeedback.h"
 
 namespace {
 
@@ -17,14 +35,34 @@ constexpr char kComponent[] = "Core";
 constexpr char kTraceProperty[] = "vendor.debug.trace.perf";
 constexpr char kBootProperty[] = "vendor.post_boot.parsed";
 constexpr char kCoreThreadName[] = "lmCoreThread";
+constexpr char kMeterLibrary[] = "libmeters.so";
+constexpr char kDataDirectory[] = "/data/vendor/lm/";
+constexpr char kConfigDirectory[] = "/vendor/etc/lm/";
+constexpr char kConfigSuffix[] = ".xml";
+constexpr char kEnableKey[] = "Enable";
 constexpr char kInitTraceSection[] = "LM-Core Init";
+constexpr char kStoreTraceSection[] = "LM-storeAsync() ";
+constexpr char kIdleTraceSection[] = "LM-runAsyncIdle() ";
+constexpr char kBatteryStatusFile[] = "/sys/class/power_supply/battery/status";
+constexpr char kBatteryCapacityFile[] = "/sys/class/power_supply/battery/capacity";
+constexpr unsigned kIdleCapacityThreshold = 49;  // idle work needs more than this, in percent
 constexpr uint64_t kTraceTag = ATRACE_TAG_ALWAYS;
 constexpr std::chrono::milliseconds kBootPollInterval{100};
+constexpr std::chrono::seconds kDataDirectoryPollInterval{1};
+constexpr int kDataDirectoryTries = 21;
+constexpr std::chrono::minutes kChargeWait{5};
 
-// The property's integer value: its leading decimal digits, 0 when there are none.
+// A text's integer value: its leading decimal digits, 0 when there are none.
 long leadingInteger(const char* text) {
     return std::strtol(text, nullptr, 10);
 }
+
+enum BatteryStatus { kOtherStatus = 0, kCharging = 1, kFull = 2 };
+
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
 }  // namespace
 
@@ -33,24 +71,39 @@ LearningModule& LearningModule::getInstance() {
     return lmInstance;
 }
 
-LearningModule::LearningModule() : mTraceEnabled(property_get_bool(kTraceProperty, false) != 0) {
+LearningModule::LearningModule()
+    : mFeatureLocator(&FeatureLocator::mInstance),
+      mTraceEnabled(property_get_bool(kTraceProperty, false) != 0) {
     try {
         mCoreThread = std::thread([this] { lmMain(); });
     } catch (...) {
         LM_LOGE(kComponent, "Thread Constructor Exception");
     }
-    // The feedback object is obtained here once it exists; until then mFeedback stays null and
-    // feedback ids are queued like any other id.
+    mFeedback = PerfOutputFeedback::getInstance();
+    if (mFeedback != nullptr) {
+        mFeedback->setFeatureLocator(mFeatureLocator);
+    }
 }
 
+// Stops every thread before the first feature is destroyed, whichever way the core thread ended:
+// through the exit trigger, early in start-up, or through its exception handler.
 LearningModule::~LearningModule() {
-    if (mReady.load(std::memory_order_acquire)) {
+    if (requestStop()) {
         mTriggerQueue.pushPastLimit(TriggerInfo(AsyncTriggerPayload(), true));
     }
-    requestStop();
     if (mCoreThread.joinable()) {
         mCoreThread.join();
     }
+    stopIdle();
+    stopFeatureThreads();
+    // A host call that comes after all is refused and finds no feature.
+    mReady.store(false, std::memory_order_release);
+    mFeatureLocator->registerFeatureList({});
+    for (Feature* feature : mFeatures) {
+        delete feature;
+    }
+    mFeatures.clear();
+    LMDBGlobal::LMDBGlobalDeConfig();
     for (void* handle : mLibHandles) {
         if (handle != nullptr && dlclose(handle) != 0) {
             LM_LOGE(kComponent, "Unable to close dlopened library");
@@ -64,8 +117,12 @@ int LearningModule::trigger(AsyncTriggerPayload& payload) {
         return -1;
     }
     try {
-        mTriggerQueue.push(TriggerInfo(payload, false));
-        return 0;
+        if (payload.asyncId < kFirstFeedbackId || payload.asyncId > kLastFeedbackId ||
+            mFeedback == nullptr) {
+            mTriggerQueue.push(TriggerInfo(payload, false));
+            return 0;
+        }
+        return answerFeedback(payload);
     } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
     } catch (...) {
@@ -74,31 +131,106 @@ int LearningModule::trigger(AsyncTriggerPayload& payload) {
     return -1;
 }
 
+// A feedback question, answered on the calling host thread by the feature it names.
+int LearningModule::answerFeedback(AsyncTriggerPayload& payload) {
+    const int id = static_cast<int>(payload.asyncId);
+    if (payload.asyncId == kPairFirstId || payload.asyncId == kPairSecondId) {
+        return mFeedback->getFeedback(id, payload.text, payload.asyncType, payload.param2);
+    }
+    if (payload.asyncId >= kFirstBufferId && payload.asyncId <= kLastBufferId) {
+        if (payload.data == nullptr) {
+            return -1;
+        }
+        return mFeedback->getFeedback(id, static_cast<char**>(payload.data));
+    }
+    return mFeedback->getFeedback(id, payload.text, payload.asyncType);
+}
+
 void LearningModule::lmMain() {
     try {
-        startUp();
+        if (startUp()) {
+            dispatchLoop();
+        }
     } catch (const std::exception& e) {
-        mIdleStop.store(true, std::memory_order_release);
+        onCoreException();
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
     } catch (...) {
-        mIdleStop.store(true, std::memory_order_release);
+        onCoreException();
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
 }
 
-void LearningModule::startUp() {
+void LearningModule::onCoreException() {
+    for (Feature* feature : mFeatures) {
+        if (feature != nullptr) {
+            feature->mStop.store(true, std::memory_order_release);
+        }
+    }
+    mIdleStop.store(true, std::memory_order_release);
+}
+
+bool LearningModule::startUp() {
     if (!waitForBootCompleted()) {
-        return;
+        return false;
     }
     if (traceOn()) {
         atrace_async_begin(kTraceTag, kInitTraceSection, 0);
     }
     if (pthread_setname_np(pthread_self(), kCoreThreadName) != 0) {
         LM_LOGE_FOR("lmMain", kComponent, "Failed to setname ThreadName: %s\n", kCoreThreadName);
-        return;
+        return false;
     }
     DynamicLoader::getInstance()->DynamicLoading();
-    // The feature framework continues start-up from here; without it the module stays not ready.
+    LMDBGlobal::LMDBGlobalConfig();
+    if (!loadMeterLibrary()) {
+        return false;
+    }
+    // Both directories stay open while the features are created, and close on every path.
+    DirectoryHandle dataDir(waitForDataDirectory());
+    if (dataDir == nullptr) {
+        return false;
+    }
+    const std::string configPath = lm::devicePath(kConfigDirectory);
+    DirectoryHandle configDir(opendir(configPath.c_str()));
+    if (configDir == nullptr) {
+        LM_LOGE_FOR("lmMain", kComponent, "Fatal: can't open feature xml dir: %s, Error: %s",
+                    configPath.c_str(), std::strerror(errno));
+        return false;
+    }
+    loadFeatures(configDir.get());
+    configDir.reset();
+    dataDir.reset();
+
+    if (mFeatures.empty()) {
+        LM_LOGE_FOR("lmMain", kComponent, "No features enabled, exiting..");
+        return false;
+    }
+    alterFeaturesRegistered(mFeatures);
+    // The locator is complete before the module reports ready, so that requests from host
+    // threads never see it change.
+    mFeatureLocator->registerFeatureList(mFeatures);
+    for (Feature* feature : mFeatures) {
+        feature->mFeatureLocator = mFeatureLocator;
+    }
+    if (!markReady()) {
+        return false;  // shutdown began while the features were being created
+    }
+    if (traceOn()) {
+        atrace_async_end(kTraceTag, kInitTraceSection, 0);
+    }
+    startFeatureThreads();
+    return true;
+}
+
+// Ready and a stop request exclude each other: either the destructor sees the module ready and
+// sends the exit trigger, or start-up sees the request and ends.
+bool LearningModule::markReady() {
+    std::lock_guard<std::mutex> lock(mStopMutex);
+    if (mStopRequested) {
+        return false;
+    }
+    mReady.store(true, std::memory_order_release);
+    return true;
 }
 
 // Polls the boot property without a time limit; returns false when shutdown interrupts the wait.
@@ -115,6 +247,386 @@ bool LearningModule::waitForBootCompleted() {
     }
 }
 
+// Opening the meter library lets its meter classes register with the meter registry.
+bool LearningModule::loadMeterLibrary() {
+    void* handle = dlopen(kMeterLibrary, RTLD_NOW);
+    if (handle == nullptr) {
+        LM_LOGE_FOR("lmMain", kComponent, "Unable to load library %s: %s", kMeterLibrary,
+                    dlerror());
+        return false;
+    }
+    mLibHandles.push_back(handle);
+    return true;
+}
+
+// The data directory may appear late in boot; it is kept open while the features are created.
+DIR* LearningModule::waitForDataDirectory() {
+    const std::string path = lm::devicePath(kDataDirectory);
+    for (int attempt = 1; attempt <= kDataDirectoryTries; ++attempt) {
+        DIR* dir = opendir(path.c_str());
+        if (dir != nullptr) {
+            return dir;
+        }
+        LM_LOGE_FOR("lmMain", kComponent, "Waiting for LM data dir: %s, Error: %s", path.c_str(),
+                    std::strerror(errno));
+        if (!pauseUnlessStopping(kDataDirectoryPollInterval)) {
+            return nullptr;
+        }
+    }
+    LM_LOGE_FOR("lmMain", kComponent, "Timeout waiting for LM data dir: %s, exiting", path.c_str());
+    return nullptr;
+}
+
+void LearningModule::loadFeatures(DIR* configDir) {
+    while (dirent* entry = readdir(configDir)) {
+        std::string path = std::string(kConfigDirectory) + entry->d_name;
+        if (path.find(kConfigSuffix) == std::string::npos) {
+            continue;
+        }
+        try {
+            loadFeature(path);
+        } catch (const std::out_of_range& e) {
+            // One vendor file with a number out of range must not switch the module off.
+            LM_LOGE_FOR("lmMain", kComponent, "Skipping feature xml %s: %s", path.c_str(),
+                        e.what());
+        }
+    }
+}
+
+void LearningModule::loadFeature(const std::string& devicePath) {
+    std::string resolved = lm::devicePath(devicePath);
+    FeatureXML xml(resolved);
+    std::string library = xml.getFeatureLibName();
+    FeatureInfo record = xml.getFeatureInfo();
+
+    auto enable = record.configs.find(kEnableKey);
+    if (enable != record.configs.end() && leadingInteger(enable->second.c_str()) == 0) {
+        return;  // switched off
+    }
+    if (library.empty()) {
+        return;
+    }
+    void* handle = dlopen(library.c_str(), RTLD_NOW);
+    if (handle == nullptr) {
+        LM_LOGE_FOR("lmMain", kComponent, "Unable to load library %s: %s", library.c_str(),
+                    dlerror());
+        return;
+    }
+    mLibHandles.push_back(handle);  // kept open even when the feature is not created
+    if (record.name.empty()) {
+        return;
+    }
+    Feature* feature = RegistryBase<Feature, FeatureInfo>::get(record.name, record);
+    if (feature == nullptr) {
+        return;
+    }
+    if (feature->mDisabled) {
+        RegistryBase<Feature, FeatureInfo>::remove(record.name);
+        delete feature;
+        return;
+    }
+    mFeatures.push_back(feature);
+    registerForHintIds(feature, record);
+}
+
+void LearningModule::registerForHintIds(Feature* feature, const FeatureInfo& record) {
+    for (const auto& trigger : record.triggers) {
+        mAsyncFeatures[trigger.first].push_back(feature);
+    }
+}
+
+void LearningModule::startFeatureThreads() {
+    for (Feature* feature : mFeatures) {
+        if (feature->mPeriodicEnabled) {
+            try {
+                feature->mPeriodicThread = std::thread([feature] { feature->runPeriodic(); });
+            } catch (...) {
+                LM_LOGE_FOR("lmMain", kComponent, "Thread Constructor Exception");
+            }
+        }
+        try {
+            feature->mAsyncThread = std::thread([feature] { feature->runAsyncDelivery(); });
+        } catch (const std::exception& e) {
+            LM_LOGE_FOR("lmMain", kComponent, "%s Async Delivery Thread creation failed %s",
+                        feature->mName.c_str(), e.what());
+        }
+    }
+}
+
+namespace {
+
+// Follows the dependency links from `start`: true when they lead back to it through at least one
+// other feature. `chain` receives the names along the ring.
+bool inDependencyRing(Feature* start, const std::unordered_map<std::string, Feature*>& byName,
+                      std::vector<std::string>& chain) {
+    chain.clear();
+    std::unordered_set<Feature*> seen;
+    Feature* current = start;
+    while (current != nullptr && seen.insert(current).second) {
+        chain.push_back(current->mName);
+        auto next = byName.find(current->mDependsOn);
+        if (current->mDependsOn.empty() || next == byName.end()) {
+            return false;
+        }
+        current = next->second;
+    }
+    return current == start && chain.size() > 1;
+}
+
+}  // namespace
+
+// Moves each feature behind the feature it depends on, in one pass. A feature of a dependency
+// ring keeps its place: the ring is logged once and its members stay in the order they have.
+void LearningModule::alterFeaturesRegistered(std::vector<Feature*>& features) {
+    try {
+        if (features.empty()) {
+            return;
+        }
+        std::unordered_set<std::string> known;
+        std::unordered_map<std::string, Feature*> byName;
+        for (Feature* feature : features) {
+            if (feature != nullptr) {
+                known.insert(feature->mName);
+                byName.emplace(feature->mName, feature);
+            }
+        }
+        std::unordered_set<Feature*> inRing;
+        std::vector<std::string> chain;
+        for (Feature* feature : features) {
+            if (feature == nullptr || inRing.count(feature) != 0 ||
+                !inDependencyRing(feature, byName, chain)) {
+                continue;
+            }
+            std::string ring;
+            for (const std::string& name : chain) {
+                inRing.insert(byName.at(name));
+                ring += name + " -> ";
+            }
+            ring += chain.front();
+            LM_LOGE(kComponent, "Error: Feature dependency cycle %s, keeping the order",
+                    ring.c_str());
+        }
+
+        std::vector<std::string> placed;
+        size_t cursor = 0;
+        while (cursor < features.size()) {
+            Feature* feature = features[cursor];
+            if (feature == nullptr) {
+                ++cursor;
+                continue;
+            }
+            placed.push_back(feature->mName);
+            const std::string& dependency = feature->mDependsOn;
+            if (dependency.empty()) {
+                ++cursor;
+                continue;
+            }
+            if (known.count(dependency) == 0) {
+                LM_LOGE(kComponent, "Error: Invalid feature dependency %s for %s",
+                        dependency.c_str(), feature->mName.c_str());
+                ++cursor;
+                continue;
+            }
+            bool placedBefore = std::find(placed.begin(), placed.end(), dependency) != placed.end();
+            if (placedBefore || inRing.count(feature) != 0) {
+                ++cursor;
+                continue;
+            }
+            features.erase(features.begin() + static_cast<std::ptrdiff_t>(cursor));
+            features.push_back(feature);
+            placed.erase(std::remove(placed.begin(), placed.end(), feature->mName), placed.end());
+        }
+    } catch (const std::exception& e) {
+        LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
+    } catch (...) {
+        LM_LOGE(kComponent, "Exception caught in %s", __func__);
+    }
+}
+
+void LearningModule::dispatchLoop() {
+    for (;;) {
+        TriggerInfo trigger = mTriggerQueue.pop();
+        if (trigger.exitFlag) {
+            stopIdle();
+            stopFeatureThreads();
+            return;
+        }
+        dispatch(trigger);
+    }
+}
+
+// Hands a copy to every feature registered for the hint id, in creation order; the display hints
+// then start or stop idle detection.
+void LearningModule::dispatch(const TriggerInfo& trigger) {
+    auto registered = mAsyncFeatures.find(trigger.asyncId);
+    if (registered != mAsyncFeatures.end()) {
+        for (Feature* feature : registered->second) {
+            if (feature == nullptr) {
+                continue;
+            }
+            bool trace = traceOn();
+            std::string section = trace ? kStoreTraceSection + feature->mName : std::string();
+            if (trace) {
+                atrace_async_begin(kTraceTag, section.c_str(), 0);
+            }
+            FeaturePayload payload(trigger, false);
+            feature->storeAsync(payload);
+            if (trace) {
+                atrace_async_end(kTraceTag, section.c_str(), 0);
+            }
+        }
+    }
+    if (trigger.asyncId == kDisplayOff) {
+        onDisplayOff(trigger.asyncType);
+    } else if (trigger.asyncId == kDisplayOn) {
+        onDisplayOn();
+    }
+}
+
+void LearningModule::onDisplayOff(int32_t asyncType) {
+    {
+        std::lock_guard<std::mutex> lock(mIdleMutex);
+        mIdleStop.store(false, std::memory_order_release);
+    }
+    if (mIdleRunning.load(std::memory_order_acquire)) {
+        return;
+    }
+    if (mIdleThread.joinable()) {
+        mIdleThread.join();
+    }
+    bool force = asyncType == kForceIdleType;
+    // Raised here, not only by the new thread: a display off that arrives before the thread has
+    // started must see the run and not join it.
+    mIdleRunning.store(true, std::memory_order_release);
+    try {
+        mIdleThread = std::thread([this, force] { detectAndRunIdle(force); });
+    } catch (...) {
+        mIdleRunning.store(false, std::memory_order_release);
+        LM_LOGE_FOR("lmMain", kComponent, "Thread Constructor Exception");
+    }
+}
+
+void LearningModule::onDisplayOn() {
+    stopIdle();
+}
+
+void LearningModule::stopIdle() {
+    {
+        std::lock_guard<std::mutex> lock(mIdleMutex);
+        mIdleStop.store(true, std::memory_order_release);
+    }
+    mIdleCv.notify_all();
+    if (mIdleThread.joinable()) {
+        mIdleThread.join();
+    }
+}
+
+void LearningModule::stopFeatureThreads() {
+    for (Feature* feature : mFeatures) {
+        if (feature != nullptr && feature->mAsyncThread.joinable()) {
+            FeaturePayload exitPayload(AsyncTriggerPayload(), true);
+            feature->storeAsync(exitPayload);
+        }
+    }
+    for (Feature* feature : mFeatures) {
+        if (feature == nullptr) {
+            continue;
+        }
+        if (feature->mPeriodicThread.joinable()) {
+            feature->stopPeriodic();
+            feature->mPeriodicThread.join();
+        }
+        if (feature->mAsyncThread.joinable()) {
+            feature->mAsyncThread.join();
+        }
+    }
+}
+
+void LearningModule::detectAndRunIdle(bool force) {
+    mIdleRunning.store(true, std::memory_order_release);
+    try {
+        if (force || (batteryCharging() && waitForCharge())) {
+            runIdleWork();
+        }
+    } catch (const std::exception& e) {
+        LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
+    } catch (...) {
+        LM_LOGE(kComponent, "Exception caught in %s", __func__);
+    }
+    mIdleRunning.store(false, std::memory_order_release);
+}
+
+// True when the first line of the status file is exactly "Charging" or "Full".
+bool LearningModule::batteryCharging() {
+    const std::string path = lm::devicePath(kBatteryStatusFile);
+    std::ifstream status(path);
+    if (!status) {
+        LM_LOGE_FOR("detectAndRunIdle", kComponent, "Not able to open %s, Error: %s", path.c_str(),
+                    std::strerror(errno));
+        return false;
+    }
+    const std::unordered_map<std::string, BatteryStatus> statusMap = {{"Charging", kCharging},
+                                                                      {"Full", kFull}};
+    std::string line;
+    std::getline(status, line);
+    auto known = statusMap.find(line);
+    BatteryStatus state = known != statusMap.end() ? known->second : kOtherStatus;
+    return state == kCharging || state == kFull;
+}
+
+// Waits while the charge is 49 % or less, re-reading it after each wait; false when the capacity
+// cannot be read or idle detection is stopped. The battery status is not read again.
+bool LearningModule::waitForCharge() {
+    const std::string path = lm::devicePath(kBatteryCapacityFile);
+    for (;;) {
+        FILE* file = std::fopen(path.c_str(), "r");
+        if (file == nullptr) {
+            LM_LOGE_FOR("detectAndRunIdle", kComponent, "Not able to open %s, Error: %s",
+                        path.c_str(), std::strerror(errno));
+            return false;
+        }
+        unsigned capacity = 0;
+        if (std::fscanf(file, "%u", &capacity) != 1) {
+            capacity = 0;
+        }
+        bool low = capacity <= kIdleCapacityThreshold;
+        if (low) {
+            pauseIdle(kChargeWait);
+        }
+        std::fclose(file);
+        if (mIdleStop.load(std::memory_order_acquire)) {
+            return false;
+        }
+        if (!low) {
+            return true;
+        }
+    }
+}
+
+void LearningModule::runIdleWork() {
+    for (Feature* feature : mFeatures) {
+        if (feature == nullptr) {
+            continue;
+        }
+        bool trace = traceOn();
+        std::string section = trace ? kIdleTraceSection + feature->mName : std::string();
+        if (trace) {
+            atrace_async_begin(kTraceTag, section.c_str(), 0);
+        }
+        feature->runAsyncIdle(mIdleStop);
+        if (trace) {
+            atrace_async_end(kTraceTag, section.c_str(), 0);
+        }
+    }
+}
+
+// Sleeps for `duration` unless idle detection is stopped meanwhile; false when it is.
+bool LearningModule::pauseIdle(std::chrono::milliseconds duration) {
+    std::unique_lock<std::mutex> lock(mIdleMutex);
+    return !mIdleCv.wait_for(lock, duration,
+                             [this] { return mIdleStop.load(std::memory_order_acquire); });
+}
+
 bool LearningModule::traceOn() const {
     return mTraceEnabled && (atrace_get_enabled_tags() & kTraceTag) != 0;
 }
@@ -124,10 +636,13 @@ bool LearningModule::pauseUnlessStopping(std::chrono::milliseconds duration) {
     return !mStopCv.wait_for(lock, duration, [this] { return mStopRequested; });
 }
 
-void LearningModule::requestStop() {
+bool LearningModule::requestStop() {
+    bool ready = false;
     {
         std::lock_guard<std::mutex> lock(mStopMutex);
         mStopRequested = true;
+        ready = mReady.load(std::memory_order_acquire);
     }
     mStopCv.notify_all();
+    return ready;
 }

@@ -1,18 +1,24 @@
 // The learning core: one object per process, created by the first entry-point call and destroyed
 // at process exit.
 //
-// Host threads call trigger(); the core thread (lmMain) starts the module up and then consumes
-// the trigger queue. The fields are the core's shared state; apart from the atomics and the queue,
-// only the core thread touches them after construction.
+// Host threads call trigger(). The core thread (lmMain) starts the module up: it loads the meter
+// library and every configured feature library, creates the features, and then hands each queued
+// trigger to the features registered for its hint id. The idle thread runs the features' idle
+// work while the display is off and the battery charges. The fields are the core's shared state;
+// apart from the atomics and the trigger queue, only the core thread touches them after
+// construction, and the destructor once the core thread has ended.
 #pragma once
 
 #include <lm/AsyncTriggerPayload.h>
+
+#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -21,12 +27,23 @@
 #include "WaitingQueue.h"
 
 class Feature;
+struct FeatureInfo;
 class FeatureLocator;
 class PerfOutputFeedback;
 
 class LearningModule {
   public:
     static constexpr int32_t kTriggerQueueLimit = 50;
+    static constexpr uint32_t kDisplayOff = 0x1040;
+    static constexpr uint32_t kDisplayOn = 0x1041;
+    static constexpr int32_t kForceIdleType = 99;
+    // Feedback questions, answered on the host's thread.
+    static constexpr uint32_t kFirstFeedbackId = 0x1600;
+    static constexpr uint32_t kLastFeedbackId = 0x1632;
+    static constexpr uint32_t kPairFirstId = 0x1603;  // two-integer questions
+    static constexpr uint32_t kPairSecondId = 0x1608;
+    static constexpr uint32_t kFirstBufferId = 0x1604;  // answered through the host's buffer
+    static constexpr uint32_t kLastBufferId = 0x1607;
 
     // The process's module, created on first use (thread-safe).
     static LearningModule& getInstance();
@@ -36,11 +53,17 @@ class LearningModule {
     LearningModule(const LearningModule&) = delete;
     LearningModule& operator=(const LearningModule&) = delete;
 
-    // Routes one trigger: -1 while the module is not ready, 0 when queued for the core thread.
+    // Routes one trigger: -1 while the module is not ready; a feedback question's answer; 0 when
+    // queued for the core thread.
     int trigger(AsyncTriggerPayload& payload);
 
-    // Body of the core thread.
+    // Body of the core thread: start-up, then the dispatch loop until the exit trigger.
     void lmMain();
+    // Body of the idle thread: waits for a charging battery of 50 % or more (unless `force`), then
+    // runs every feature's idle work.
+    void detectAndRunIdle(bool force);
+    // Orders `features` so that each stands after the feature it depends on.
+    void alterFeaturesRegistered(std::vector<Feature*>& features);
 
     std::vector<Feature*> mFeatures;
     FeatureLocator* mFeatureLocator = nullptr;
@@ -56,15 +79,47 @@ class LearningModule {
     bool mTraceEnabled = false;
 
   private:
-    void startUp();
+    int answerFeedback(AsyncTriggerPayload& payload);
+
+    // Start-up: false when it ended early and the module stays not ready.
+    bool startUp();
     bool waitForBootCompleted();
+    bool loadMeterLibrary();
+    DIR* waitForDataDirectory();
+    void loadFeatures(DIR* configDir);
+    void loadFeature(const std::string& devicePath);
+    void registerForHintIds(Feature* feature, const FeatureInfo& record);
+    bool markReady();
+    void startFeatureThreads();
+
+    void dispatchLoop();
+    void dispatch(const TriggerInfo& trigger);
+    void onDisplayOff(int32_t asyncType);
+    void onDisplayOn();
+    void stopIdle();
+    // Stops and joins every feature thread that still runs; safe to call more than once.
+    void stopFeatureThreads();
+    void onCoreException();
+
+    // Idle detection.
+    bool batteryCharging();
+    bool waitForCharge();
+    void runIdleWork();
+    bool pauseIdle(std::chrono::milliseconds duration);
+
     bool traceOn() const;
     // Sleeps for `duration` unless shutdown is requested; returns false when it is.
     bool pauseUnlessStopping(std::chrono::milliseconds duration);
-    void requestStop();
+    // Ends start-up at its next wait, and keeps it from becoming ready; returns whether the module
+    // was ready.
+    bool requestStop();
 
     // Lets the destructor cut short the start-up waits (boot property, data directory).
     std::mutex mStopMutex;
     std::condition_variable mStopCv;
     bool mStopRequested = false;
+
+    // Lets display on and shutdown cut short the idle thread's battery wait.
+    std::mutex mIdleMutex;
+    std::condition_variable mIdleCv;
 };

@@ -15,7 +15,8 @@ namespace lm {
 // item moves to `discarded`, for the caller to destroy outside its lock, and `item` is dropped.
 // Returns whether `item` was stored. Call with the queue's mutex held.
 template <typename T>
-bool appendOrOverflow(std::deque<T>& queue, int32_t limit, const T& item, std::deque<T>& discarded) {
+bool appendOrOverflow(std::deque<T>& queue, int32_t limit, const T& item,
+                      std::deque<T>& discarded) {
     if (limit != 0 && static_cast<int64_t>(limit) <= static_cast<int64_t>(queue.size())) {
         discarded.swap(queue);
         return false;

@@ -2,12 +2,19 @@
 #pragma once
 
 #include <lm/AppState.h>
+#include <lm/AsyncInfo.h>
 #include <lm/AsyncTriggerPayload.h>
 #include <lm/DynamicLoader.h>
 #include <lm/Export.h>
+#include <lm/Feature.h>
+#include <lm/FeatureData.h>
+#include <lm/FeatureInfo.h>
+#include <lm/FeatureLocator.h>
 #include <lm/FeaturePayload.h>
 #include <lm/FeatureState.h>
+#include <lm/FeatureXML.h>
 #include <lm/HostApi.h>
+#include <lm/IdleTask.h>
 #include <lm/LMDBDataRow.h>
 #include <lm/LMDBDataRowKey.h>
 #include <lm/LMDBDataTable.h>
@@ -16,5 +23,8 @@
 #include <lm/MetaMeter.h>
 #include <lm/Meter.h>
 #include <lm/MeterFwk.h>
+#include <lm/MeterInfo.h>
 #include <lm/MeterMgr.h>
+#include <lm/PluginRegistration.h>
+#include <lm/RegistryBase.h>
 #include <lm/ThreadHelper.h>

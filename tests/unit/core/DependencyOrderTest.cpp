@@ -13,7 +13,7 @@ struct Spec {
 };
 
 class DependencyOrderTest : public lm::test::LmTest {
-protected:
+  protected:
     void SetUp() override {
         LmTest::SetUp();
         mRoot->makeDirs("data/vendor/lm");
@@ -77,8 +77,7 @@ TEST_F(DependencyOrderTest, EachFeatureEndsUpAfterItsDependency) {
         }
         EXPECT_EQ(coreLines, c.message != nullptr ? 1 : 0) << mLog->dump();
         if (c.message != nullptr) {
-            EXPECT_EQ(mLog->count("Core", "alterFeaturesRegistered", c.message), 1)
-                << mLog->dump();
+            EXPECT_EQ(mLog->count("Core", "alterFeaturesRegistered", c.message), 1) << mLog->dump();
         }
     }
 }

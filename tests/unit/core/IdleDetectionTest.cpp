@@ -7,13 +7,13 @@
 namespace {
 
 class CountingIdleTask : public IdleTask {
-public:
+  public:
     void run(const std::atomic<bool>&) override { ++runs; }
     int runs = 0;
 };
 
 class IdleDetectionTest : public lm::test::LmTest {
-protected:
+  protected:
     void SetUp() override {
         LmTest::SetUp();
         mRoot->makeDirs("data/vendor/lm");

@@ -42,15 +42,23 @@ TEST_F(LearningModuleTest, RefusesEveryRequestBeforeReadyAndQueuesNothing) {
     EXPECT_FALSE(module().mReady.load());
 }
 
-TEST_F(LearningModuleTest, QueuesHintsAndFeedbackIdsWithEveryField) {
+TEST_F(LearningModuleTest, QueuesHintsWithEveryFieldAndAnswersFeedbackAtOnce) {
     markReady();
-    for (uint32_t id : {0x1001u, 0x15FFu, 0x1600u, 0x1632u, 0x1633u}) {
+    ASSERT_NE(module().mFeedback, nullptr);
+    for (uint32_t id : {0x1001u, 0x15FFu, 0x1633u}) {
         norv_msg_t msg = hint(id);
         EXPECT_EQ(perfmodule_submit_request(&msg), 0) << std::hex << id;
     }
-    int token = 0;
-    perfmodule_sync_request_ext(0x1604, &token);
-    ASSERT_EQ(module().mTriggerQueue.size(), 6u);
+    // No feature answers here: the feedback range gives 0, the buffer questions -1.
+    for (uint32_t id : {0x1600u, 0x1601u, 0x1603u, 0x1632u}) {
+        norv_msg_t msg = hint(id);
+        EXPECT_EQ(perfmodule_submit_request(&msg), 0) << std::hex << id;
+    }
+    norv_msg_t buffer = hint(0x1605);
+    EXPECT_EQ(perfmodule_submit_request(&buffer), -1);  // no data pointer
+    char* reply = nullptr;
+    perfmodule_sync_request_ext(0x1604, &reply);
+    ASSERT_EQ(module().mTriggerQueue.size(), 3u);
 
     TriggerInfo first = module().mTriggerQueue.pop();
     EXPECT_FALSE(first.exitFlag);
@@ -60,15 +68,8 @@ TEST_F(LearningModuleTest, QueuesHintsAndFeedbackIdsWithEveryField) {
     EXPECT_EQ(first.param2, 7);
     EXPECT_EQ(first.size, 112);
     EXPECT_GT(first.timestamp, 0);
-    for (uint32_t id : {0x15FFu, 0x1600u, 0x1632u, 0x1633u}) {
-        EXPECT_EQ(module().mTriggerQueue.pop().asyncId, id);
-    }
-    TriggerInfo sync = module().mTriggerQueue.pop();
-    EXPECT_EQ(sync.asyncId, 0x1604u);
-    EXPECT_EQ(sync.asyncType, -1);
-    EXPECT_EQ(sync.text, "");
-    EXPECT_EQ(sync.data, &token);
-    EXPECT_GT(sync.timestamp, 0);
+    EXPECT_EQ(module().mTriggerQueue.pop().asyncId, 0x15FFu);
+    EXPECT_EQ(module().mTriggerQueue.pop().asyncId, 0x1633u);
 }
 
 TEST_F(LearningModuleTest, FullTriggerQueueLosesEverythingQueued) {

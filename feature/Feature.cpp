@@ -1,0 +1,191 @@
+#include <lm/DynamicLoader.h>
+#include <lm/Feature.h>
+#include <lm/Log.h>
+#include <lm/MetaMeter.h>
+
+#include <cutils/properties.h>
+#include <cutils/trace.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "QueueOps.h"
+
+namespace {
+
+constexpr char kComponent[] = "Feature";
+constexpr char kTraceProperty[] = "vendor.debug.trace.perf";
+constexpr char kPeriodicSection[] = "LM-runPeriodic() ";
+constexpr uint64_t kTraceTag = ATRACE_TAG_ALWAYS;
+
+}  // namespace
+
+Feature::Feature(FeatureInfo info)
+    : mName(info.name),
+      mFeatureInfo(info),
+      mFeatureState(info.name),
+      mFeatureName(info.name),
+      mTraceEnabled(property_get_bool(kTraceProperty, false) != 0),
+      mDependsOn(info.dependsOn) {
+    DynamicLoader* loader = DynamicLoader::getInstance();
+    mCurrVendor = loader->currentVendor();
+    if (mCurrVendor == nullptr) {
+        LM_LOGE(kComponent, "mCurrVendor is Empty!!");
+    }
+    mStore = loader->mStore;
+    if (mStore == nullptr) {
+        LM_LOGE(kComponent, "mStore is Empty!!");
+    }
+}
+
+Feature::~Feature() = default;
+
+void Feature::runAsync(AsyncTriggerPayload payload) {
+    if (mMetaMeter == nullptr) {
+        return;
+    }
+    auto accepted = mFeatureInfo.triggers.find(payload.asyncId);
+    if (accepted == mFeatureInfo.triggers.end()) {
+        return;
+    }
+    if (accepted->second.count(AsyncInfo::kAnyType) != 0 ||
+        accepted->second.count(payload.asyncType) != 0) {
+        mMetaMeter->handleAsync(payload);
+    }
+}
+
+void Feature::runAsyncIdle(const std::atomic<bool>& stop) {
+    if (mIdleTask != nullptr) {
+        mIdleTask->run(stop);
+    }
+}
+
+void Feature::runAsyncPeriodic(const std::atomic<bool>&) {}
+
+int Feature::getData(int, char**) {
+    return 0;
+}
+
+int Feature::getData(std::string&, featureData& data, int) {
+    data.value = -1;
+    return 0;
+}
+
+int Feature::getData(std::string&, featureData& data, int, int) {
+    data.value = -1;
+    return 0;
+}
+
+int Feature::setData(std::string&, std::vector<int>) {
+    return 0;
+}
+
+int Feature::setData(int, std::vector<int>&) {
+    return 0;
+}
+
+void Feature::storeAsync(FeaturePayload& payload) {
+    std::deque<FeaturePayload> discarded;
+    try {
+        std::lock_guard<std::mutex> lock(mAsyncMutex);
+        if (payload.exitFlag) {
+            mAsyncQueue.push_back(payload);  // shutdown must reach the thread even when full
+        } else if (!mAsyncQueue.empty() && mAsyncQueue.back().exitFlag) {
+            // Never delivered after the exit payload, and must not make it overflow away.
+        } else {
+            lm::appendOrOverflow(mAsyncQueue, mMaxAsyncQueue, payload, discarded);
+        }
+    } catch (const std::exception& e) {
+        LM_LOGE(kComponent, "Exception caught: %s", e.what());
+        return;
+    }
+    mAsyncCv.notify_one();
+}
+
+void Feature::runAsyncDelivery() {
+    char threadName[16] = {};
+    std::snprintf(threadName, 15, "adt_%s", mName.c_str());
+    if (pthread_setname_np(pthread_self(), threadName) != 0) {
+        LM_LOGE(kComponent, "Failed to name Thread:  %s", threadName);
+    }
+    try {
+        for (;;) {
+            FeaturePayload payload;
+            {
+                std::unique_lock<std::mutex> lock(mAsyncMutex);
+                payload = lm::takeFront(lock, mAsyncCv, mAsyncQueue);
+            }
+            if (payload.exitFlag) {
+                return;
+            }
+            runAsync(std::move(payload));  // the trigger part only
+        }
+    } catch (const std::exception& e) {
+        LM_LOGE(kComponent, "Exception caught: %s", e.what());
+    } catch (...) {
+        LM_LOGE(kComponent, "Exception caught in %s", "runAsyncDelivery");
+    }
+}
+
+// Runs once per period while armed. The core stops it by raising mStop and notifying both
+// condition variables under their mutexes: that ends a wait for arming and a sleep, and no run
+// follows. An exception from the plug-in's run is logged and the next pass goes on.
+void Feature::runPeriodic() {
+    while (!mStop.load(std::memory_order_acquire)) {
+        int32_t period = -1;
+        {
+            std::unique_lock<std::mutex> lock(mPeriodicMutex);
+            mPeriodicCv.wait(lock, [this] {
+                return mStop.load(std::memory_order_acquire) ||
+                       (mPeriodMs.load(std::memory_order_acquire) != -1 &&
+                        mPeriodicActive.load(std::memory_order_acquire));
+            });
+            period = mPeriodMs.load(std::memory_order_acquire);
+        }
+        if (period >= 1) {
+            // One wait: a notification (an early run) or a spurious wake-up ends it as well.
+            std::unique_lock<std::mutex> lock(mSleepMutex);
+            if (!mStop.load(std::memory_order_acquire)) {
+                mSleepCv.wait_for(lock, std::chrono::milliseconds(period));
+            }
+        }
+        if (mStop.load(std::memory_order_acquire) ||
+            !mPeriodicActive.load(std::memory_order_acquire)) {
+            continue;
+        }
+        runPeriodicOnce();
+    }
+}
+
+// Under each mutex in turn, so that the runner either sees the flag before it waits or is already
+// waiting and gets the notification.
+void Feature::stopPeriodic() {
+    {
+        std::lock_guard<std::mutex> lock(mPeriodicMutex);
+        mStop.store(true, std::memory_order_release);
+    }
+    mPeriodicCv.notify_all();
+    { std::lock_guard<std::mutex> lock(mSleepMutex); }
+    mSleepCv.notify_all();
+}
+
+void Feature::runPeriodicOnce() {
+    std::string section = kPeriodicSection + mName;
+    if (mTraceEnabled) {
+        atrace_async_begin(kTraceTag, section.c_str(), 0);
+    }
+    try {
+        std::atomic<bool> flag{false};
+        runAsyncPeriodic(flag);
+    } catch (const std::exception& e) {
+        LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught: %s", e.what());
+    } catch (...) {
+        LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught in %s", "runPeriodic");
+    }
+    if (mTraceEnabled) {
+        atrace_async_end(kTraceTag, section.c_str(), 0);
+    }
+}

@@ -1,0 +1,56 @@
+#include "PerfOutputFeedback.h"
+
+#include <lm/FeatureData.h>
+#include <lm/FeatureLocator.h>
+
+namespace {
+
+constexpr int kAppClassId = 0x1601;
+constexpr int kAppGroupId = 0x1602;
+constexpr int kPairFirstId = 0x1603;
+constexpr int kPairSecondId = 0x1608;
+constexpr unsigned kPreferredAppsIds = 0x581;  // 0x1604..0x1607, shifted right by two bits
+constexpr int kMaxSmallGroupArg = 2;
+
+constexpr char kAppClassifier[] = "AppClassifier";
+constexpr char kSmallGroups[] = "DuvuzOzoduz";
+constexpr char kLargeGroups[] = "VoduvavodUvadurid";
+constexpr char kPairs[] = "KOVA";
+constexpr char kPreferredApps[] = "PreferredApps";
+
+}  // namespace
+
+PerfOutputFeedback* PerfOutputFeedback::mInstance = nullptr;
+std::mutex PerfOutputFeedback::mMutex;
+
+int PerfOutputFeedback::getFeedback(int id, std::string& key, int arg) {
+    const char* feature = nullptr;
+    if (id == kAppClassId) {
+        feature = kAppClassifier;
+    } else if (id == kAppGroupId) {
+        feature = arg <= kMaxSmallGroupArg ? kSmallGroups : kLargeGroups;
+    }
+    featureData data;
+    if (feature != nullptr && mFeatureLocator != nullptr) {
+        std::string name(feature);
+        mFeatureLocator->getData(name, key, data, arg);
+    }
+    return data.value;
+}
+
+int PerfOutputFeedback::getFeedback(int id, std::string& key, int arg, int arg2) {
+    featureData data;
+    if ((id == kPairFirstId || id == kPairSecondId) && mFeatureLocator != nullptr) {
+        std::string name(kPairs);
+        mFeatureLocator->getData(name, key, data, arg, arg2);
+    }
+    return data.value;
+}
+
+int PerfOutputFeedback::getFeedback(int id, char** out) {
+    if ((static_cast<unsigned>(id) >> 2) != kPreferredAppsIds || mFeatureLocator == nullptr) {
+        return -1;
+    }
+    std::string name(kPreferredApps);
+    return mFeatureLocator->getData(name, id, out);
+}

@@ -1,0 +1,58 @@
+// A host for the core's integration tests: writes feature configurations into the test's root,
+// loads the real module with dlopen, starts it and submits hints. The core loads the test plug-ins
+// (libprobefeature.so, libmeters.so) from the loader's path, which the test program's environment
+// sets; what they do is recorded through the test probe (tests/plugins/probe/TestProbe.h).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "LmTestEnv.h"
+#include "ModuleHost.h"
+#include "NorvMsg.h"
+
+namespace lm::test {
+
+struct ProbeConfig {
+    std::string name;
+    std::string library = "libprobefeature.so";
+    std::vector<std::string> triggers;  // hint names, any type
+    std::map<std::string, std::string> configs;
+    std::string dependsOn;
+};
+
+// The XML file of one probe feature.
+std::string featureXml(const ProbeConfig& config);
+
+struct Hint {
+    uint32_t id = 0;
+    int32_t type = 0;
+    std::string text;
+    int32_t params[7] = {};  // param1 .. param7
+    std::vector<int32_t> args;
+};
+
+norv_msg_t hostMessage(const Hint& hint);
+
+class CoreTest : public LmTest {
+  protected:
+    void SetUp() override;
+
+    // Writes /vendor/etc/lm/<file> under the root.
+    void writeConfig(const std::string& file, const std::string& xml);
+    void writeFeature(const std::string& file, const ProbeConfig& config);
+    void writeBattery(const std::string& status, const std::string& capacity);
+
+    // Loads and creates the module with the boot property set; the data directory exists unless
+    // `withDataDirectory` is false.
+    void startModule(bool withDataDirectory = true);
+    // Waits until the module accepts hints (it answers 0 for a hint nobody listens to).
+    bool waitReady();
+
+    int submit(const Hint& hint);
+
+    ModuleEntryPoints mModule;
+};
+
+}  // namespace lm::test

@@ -1,0 +1,58 @@
+// A feature with a meta meter measures after its hints: a primary trigger starts a collection
+// cycle, a secondary one completes it, and the feature receives the meters of the cycle.
+#include "CoreHarness.h"
+#include "probe/TestProbe.h"
+
+namespace lm::test {
+namespace {
+
+class CoreMeterTest : public CoreTest {};
+
+const char kMeteredFeature[] = R"(<Feature>
+  <Name>ProbeA</Name>
+  <Libname>libprobefeature.so</Libname>
+  <Configs><Meters>1</Meters></Configs>
+  <Meters>
+    <SamplesRequired>1</SamplesRequired>
+    <Meter>
+      <Name>MeterA</Name>
+      <Triggers><Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger></Triggers>
+    </Meter>
+    <Meter>
+      <Name>MeterB</Name>
+      <Triggers>
+        <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId><Primary>false</Primary></Trigger>
+      </Triggers>
+    </Meter>
+  </Meters>
+</Feature>
+)";
+
+TEST_F(CoreMeterTest, PrimaryThenSecondaryHintCompletesACycle) {
+    writeConfig("a.xml", kMeteredFeature);
+    startModule();
+    ASSERT_TRUE(waitReady()) << mLog->dump();
+
+    Hint launch;
+    launch.id = 0x1001;
+    launch.type = -1;  // the configured triggers name no type
+    launch.text = "com.example.mail";
+    ASSERT_EQ(submit(launch), 0);
+    ASSERT_TRUE(probe::waitForCount("run ProbeA id=0x1001 ", 1));
+    EXPECT_TRUE(probe::eventsStartingWith("meterdata ").empty());  // one of two meters so far
+
+    Hint draw = launch;
+    draw.id = 0x1042;
+    ASSERT_EQ(submit(draw), 0);
+    ASSERT_TRUE(probe::waitForCount("meterdata ", 1)) << mLog->dump();
+    EXPECT_EQ(probe::eventsStartingWith("meterdata "),
+              (std::vector<std::string>{"meterdata ProbeA MeterA MeterB"}));
+
+    // The next launch starts a fresh cycle.
+    ASSERT_EQ(submit(launch), 0);
+    ASSERT_EQ(submit(draw), 0);
+    EXPECT_TRUE(probe::waitForCount("meterdata ", 2)) << mLog->dump();
+}
+
+}  // namespace
+}  // namespace lm::test

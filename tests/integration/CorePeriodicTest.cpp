@@ -1,0 +1,38 @@
+// The core starts a feature's periodic runner only when the plug-in asks for it.
+#include "CoreHarness.h"
+#include "probe/TestProbe.h"
+
+namespace lm::test {
+namespace {
+
+class CorePeriodicTest : public CoreTest {};
+
+TEST_F(CorePeriodicTest, OnlyAFeatureThatEnablesItGetsARunner) {
+    writeFeature("a.xml", ProbeConfig{"ProbeA",
+                                      "libprobefeature.so",
+                                      {"VENDOR_HINT_ACTIVITY_START"},
+                                      {{"Period", "0"}, {"ReportThreads", "1"}},
+                                      ""});
+    writeFeature("b.xml", ProbeConfig{"ProbeB",
+                                      "libprobefeature.so",
+                                      {"VENDOR_HINT_ACTIVITY_START"},
+                                      {{"ReportThreads", "1"}},
+                                      ""});
+    startModule();
+    ASSERT_TRUE(waitReady()) << mLog->dump();
+    ASSERT_TRUE(probe::waitForCount("periodic ProbeA", 20));
+
+    Hint launch;
+    launch.id = 0x1001;
+    ASSERT_EQ(submit(launch), 0);
+    ASSERT_TRUE(probe::waitForCount("threads ProbeA ", 1));
+    ASSERT_TRUE(probe::waitForCount("threads ProbeB ", 1));
+    EXPECT_EQ(probe::eventsStartingWith("threads ProbeA "),
+              std::vector<std::string>{"threads ProbeA periodic=1"});
+    EXPECT_EQ(probe::eventsStartingWith("threads ProbeB "),
+              std::vector<std::string>{"threads ProbeB periodic=0"});
+    EXPECT_TRUE(probe::eventsStartingWith("periodic ProbeB").empty());
+}
+
+}  // namespace
+}  // namespace lm::test
