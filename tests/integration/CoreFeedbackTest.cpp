@@ -189,8 +189,10 @@ TEST_F(CoreFeedbackTest, FeedbackRunsConcurrentlyWithDeliveriesToTheSameFeature)
     launch.id = 0x1001;
     launch.text = "com.example.mail";
     int delivered = 0;
+    // Each hint reaches both features before the next is sent, so neither queue can overflow.
     while (delivered < kHints && submit(launch) == 0 &&
-           probe::waitForCount("run AppClassifier ", static_cast<size_t>(delivered + 1))) {
+           probe::waitForCount("run AppClassifier ", static_cast<size_t>(delivered + 1)) &&
+           probe::waitForCount("run PreferredApps ", static_cast<size_t>(delivered + 1))) {
         ++delivered;
     }
     for (std::thread& asker : askers) {
@@ -202,7 +204,6 @@ TEST_F(CoreFeedbackTest, FeedbackRunsConcurrentlyWithDeliveriesToTheSameFeature)
               static_cast<size_t>(kAskers * kQuestions));
     EXPECT_EQ(probe::eventsStartingWith("getData PreferredApps ").size(),
               static_cast<size_t>(kAskers * kQuestions));
-    EXPECT_TRUE(probe::waitForCount("run PreferredApps ", kHints));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cutils/properties.h>
 
-#include <cstring>
 #include <sstream>
 
 namespace lm::test {
@@ -28,27 +27,6 @@ std::string featureXml(const ProbeConfig& config) {
     }
     xml << "  </Triggers>\n</Feature>\n";
     return xml.str();
-}
-
-norv_msg_t hostMessage(const Hint& hint) {
-    norv_msg_t msg;
-    std::memset(&msg, 0, sizeof(msg));
-    msg.size = norv_msg_t::kSize;
-    msg.asyncId = hint.id;
-    msg.asyncType = hint.type;
-    std::strncpy(msg.text, hint.text.c_str(), sizeof(msg.text) - 1);
-    msg.param1 = hint.params[0];
-    msg.param2 = hint.params[1];
-    msg.param3 = hint.params[2];
-    msg.param4 = hint.params[3];
-    msg.param5 = hint.params[4];
-    msg.param6 = hint.params[5];
-    msg.param7 = static_cast<uint16_t>(hint.params[6]);
-    msg.numArgs = static_cast<uint16_t>(hint.args.size());
-    for (size_t i = 0; i < hint.args.size() && i < norv_msg_t::kMaxArgs; ++i) {
-        msg.args[i] = hint.args[i];
-    }
-    return msg;
 }
 
 void CoreTest::SetUp() {

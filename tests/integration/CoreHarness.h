@@ -25,16 +25,6 @@ struct ProbeConfig {
 // The XML file of one probe feature.
 std::string featureXml(const ProbeConfig& config);
 
-struct Hint {
-    uint32_t id = 0;
-    int32_t type = 0;
-    std::string text;
-    int32_t params[7] = {};  // param1 .. param7
-    std::vector<int32_t> args;
-};
-
-norv_msg_t hostMessage(const Hint& hint);
-
 class CoreTest : public LmTest {
   protected:
     void SetUp() override;

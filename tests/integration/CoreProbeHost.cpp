@@ -44,15 +44,6 @@ void watchForTheEndOfStartUp() {
     });
 }
 
-norv_msg_t message(uint32_t id) {
-    norv_msg_t msg;
-    std::memset(&msg, 0, sizeof(msg));
-    msg.size = norv_msg_t::kSize;
-    msg.asyncId = id;
-    std::strcpy(msg.text, "com.example.app");
-    return msg;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +60,7 @@ int main(int argc, char** argv) {
     bool ready = false;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!gStartUpEnded.load() && std::chrono::steady_clock::now() < end) {
-        norv_msg_t probe = message(kUnusedHint);
+        norv_msg_t probe = lm::test::hostMessage(kUnusedHint);
         if (module.submitRequest(&probe) == 0) {
             ready = true;
             break;
@@ -77,7 +68,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     for (int i = 2; i < argc; ++i) {
-        norv_msg_t hint = message(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 0)));
+        norv_msg_t hint =
+            lm::test::hostMessage(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 0)));
         module.submitRequest(&hint);
     }
     std::printf("%s\n", ready ? "ready" : "not ready");

@@ -18,15 +18,6 @@ class EntryPointsTest : public lm::test::LmTest {
         mModule = lm::test::loadModule(LM_MODULE_PATH);
     }
 
-    static norv_msg_t message(uint32_t id) {
-        norv_msg_t msg;
-        std::memset(&msg, 0, sizeof(msg));
-        msg.size = norv_msg_t::kSize;
-        msg.asyncId = id;
-        std::strcpy(msg.text, "com.example.app");
-        return msg;
-    }
-
     lm::test::ModuleEntryPoints mModule;
 };
 
@@ -53,8 +44,8 @@ TEST_F(EntryPointsTest, RequestsWhileStartUpWaitsGetMinusOneAndExitChangesNothin
     EXPECT_EQ(mModule.init(), 0);
     ASSERT_TRUE(lm::test::waitUntil([&] { return lm::test::threadNames().size() > threads; }));
 
-    norv_msg_t hint = message(0x1001);
-    norv_msg_t feedback = message(0x1600);
+    norv_msg_t hint = lm::test::hostMessage(0x1001);
+    norv_msg_t feedback = lm::test::hostMessage(0x1600);
     EXPECT_EQ(mModule.submitRequest(&hint), -1);
     EXPECT_EQ(mModule.submitRequest(&feedback), -1);
     mModule.syncRequestExt(0x1604, nullptr);
@@ -63,7 +54,7 @@ TEST_F(EntryPointsTest, RequestsWhileStartUpWaitsGetMinusOneAndExitChangesNothin
 }
 
 TEST_F(EntryPointsTest, IncompatibleMessageIsLoggedAndRefused) {
-    norv_msg_t msg = message(0x1001);
+    norv_msg_t msg = lm::test::hostMessage(0x1001);
     msg.size = 673;
     EXPECT_EQ(mModule.submitRequest(&msg), -1);
     EXPECT_EQ(mLog->count("AsyncData: ", "AsyncTriggerPayload",

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -30,6 +31,33 @@ ModuleEntryPoints loadModule(const std::string& path) {
     module.syncRequestExt = symbol<void (*)(int, void*)>(handle, "perfmodule_sync_request_ext");
     module.exit = symbol<void (*)()>(handle, "perfmodule_exit");
     return module;
+}
+
+norv_msg_t hostMessage(const Hint& hint) {
+    norv_msg_t msg;
+    std::memset(&msg, 0, sizeof(msg));
+    msg.size = norv_msg_t::kSize;
+    msg.asyncId = hint.id;
+    msg.asyncType = hint.type;
+    std::strncpy(msg.text, hint.text.c_str(), sizeof(msg.text) - 1);
+    msg.param1 = hint.params[0];
+    msg.param2 = hint.params[1];
+    msg.param3 = hint.params[2];
+    msg.param4 = hint.params[3];
+    msg.param5 = hint.params[4];
+    msg.param6 = hint.params[5];
+    msg.param7 = static_cast<uint16_t>(hint.params[6]);
+    msg.numArgs = static_cast<uint16_t>(hint.args.size());
+    for (size_t i = 0; i < hint.args.size() && i < norv_msg_t::kMaxArgs; ++i) {
+        msg.args[i] = hint.args[i];
+    }
+    return msg;
+}
+
+norv_msg_t hostMessage(uint32_t id) {
+    Hint hint;
+    hint.id = id;
+    return hostMessage(hint);
 }
 
 std::vector<std::string> threadNames() {

@@ -2,10 +2,11 @@
 // points to a test.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-struct norv_msg_t;
+#include "NorvMsg.h"
 
 namespace lm::test {
 
@@ -19,6 +20,18 @@ struct ModuleEntryPoints {
 // Opens the module at `path` (kept open for the life of the process) and looks up the four entry
 // points; throws std::runtime_error with the loader's message on failure.
 ModuleEntryPoints loadModule(const std::string& path);
+
+struct Hint {
+    uint32_t id = 0;
+    int32_t type = 0;
+    std::string text = "com.example.app";
+    int32_t params[7] = {};  // param1 .. param7
+    std::vector<int32_t> args;
+};
+
+// The host message of `hint`: a zeroed 672-byte message with these fields.
+norv_msg_t hostMessage(const Hint& hint);
+norv_msg_t hostMessage(uint32_t id);
 
 // Names of the threads of this process, from /proc/self/task.
 std::vector<std::string> threadNames();
