@@ -12,15 +12,16 @@ struct ValueOption {
     std::string RunOptions::*field;
 };
 constexpr ValueOption kRunOptions[] = {
-    {"--root", &RunOptions::root},
-    {"--trace", &RunOptions::trace},
-    {"--module", &RunOptions::module},
+    {"--root", &RunOptions::root},      {"--trace", &RunOptions::trace},
+    {"--module", &RunOptions::module},  {"--config-dir", &RunOptions::configDir},
+    {"--lib-dir", &RunOptions::libDir},
 };
 
 }  // namespace
 
 const char* CommandLine::usage() {
-    return "usage: lmhost run [--root DIR] [--trace FILE] [--module PATH] SCRIPT\n"
+    return "usage: lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR]\n"
+           "                  [--lib-dir DIR] SCRIPT\n"
            "       lmhost --help\n"
            "\n"
            "run    loads the learning module as the host performance service does and replays\n"
@@ -28,7 +29,13 @@ const char* CommandLine::usage() {
            "  --root DIR     the directory that stands for the device's root (default: a fresh\n"
            "                 temporary directory, removed at exit)\n"
            "  --trace FILE   writes the module's trace sections to FILE as trace-event JSON\n"
-           "  --module PATH  the module to load (default: the one built with lmhost)\n";
+           "  --module PATH  the module to load (default: the one built with lmhost)\n"
+           "  --config-dir DIR\n"
+           "                 copies every file of DIR into ROOT/vendor/etc/lm/ before the module\n"
+           "                 loads\n"
+           "  --lib-dir DIR  searches DIR first for the libraries the module opens by name\n"
+           "                 (libmeters.so, feature libraries); lmhost restarts itself once with\n"
+           "                 DIR in front of LD_LIBRARY_PATH\n";
 }
 
 bool CommandLine::parse(const std::vector<std::string>& args, std::string& error) {

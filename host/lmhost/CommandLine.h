@@ -1,6 +1,7 @@
 // The command line of lmhost:
 //   lmhost --help
-//   lmhost run [--root DIR] [--trace FILE] [--module PATH] SCRIPT
+//   lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR] [--lib-dir DIR]
+//              SCRIPT
 // Each subcommand has its own options; an option's value is the next argument.
 #pragma once
 
@@ -10,9 +11,11 @@
 namespace lm::host {
 
 struct RunOptions {
-    std::string root;    // empty: a temporary root
-    std::string trace;   // empty: no trace file
-    std::string module;  // empty: the module built beside lmhost
+    std::string root;       // empty: a temporary root
+    std::string trace;      // empty: no trace file
+    std::string module;     // empty: the module built beside lmhost
+    std::string configDir;  // empty: no configuration files copied into the root
+    std::string libDir;     // empty: the loader's search path as inherited
     std::string script;
 };
 

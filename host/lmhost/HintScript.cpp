@@ -21,6 +21,7 @@ constexpr uint32_t kLastFeedbackId = 0x1632;
 constexpr size_t kMaxText = norv_msg_t::kTextSize - 1;
 constexpr size_t kMaxSyncText = 4095;  // the reply buffer holds 4096 bytes
 constexpr int kMaxCapacity = 100;
+constexpr int kDefaultReadyMs = 10000;
 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -218,6 +219,9 @@ bool HintScript::parseLine(const std::vector<Token>& tokens, ScriptCommand& comm
     if (word == "wait") {
         return parseWait(tokens, command, error);
     }
+    if (word == "expect") {
+        return parseExpect(tokens, command, error);
+    }
     error = "unknown command '" + word + "'";
     return false;
 }
@@ -329,9 +333,38 @@ bool HintScript::parseBattery(const std::vector<Token>& tokens, ScriptCommand& c
 
 bool HintScript::parseWait(const std::vector<Token>& tokens, ScriptCommand& command,
                            std::string& error) const {
+    if (tokens.size() > 1 && !tokens[1].quoted && tokens[1].text == "ready") {
+        command.kind = ScriptCommand::Kind::kWaitReady;
+        command.waitMs = kDefaultReadyMs;
+        std::vector<Token> rest(tokens.begin() + 1, tokens.end());
+        return expectArguments(rest, {}, 1, error) &&
+               (rest.size() < 2 ||
+                parseField(rest[1].text, "MS", 0, kInt32Max, command.waitMs, error));
+    }
     command.kind = ScriptCommand::Kind::kWait;
     return expectArguments(tokens, {"MS"}, 0, error) &&
            parseField(tokens[1].text, "MS", 0, kInt32Max, command.waitMs, error);
+}
+
+bool HintScript::parseExpect(const std::vector<Token>& tokens, ScriptCommand& command,
+                             std::string& error) const {
+    command.kind = ScriptCommand::Kind::kExpectAnswer;
+    if (tokens.size() > 1 && tokens[1].text != "answer") {
+        error = "expect takes 'answer', not '" + tokens[1].text + "'";
+        return false;
+    }
+    if (!expectArguments(tokens, {"'answer'", "N"}, 0, error) ||
+        !parseField(tokens[2].text, "N", kInt32Min, kInt32Max, command.expectedAnswer, error)) {
+        return false;
+    }
+    bool answered = std::any_of(mCommands.begin(), mCommands.end(), [](const ScriptCommand& c) {
+        return c.kind == ScriptCommand::Kind::kHint || c.kind == ScriptCommand::Kind::kFeedback ||
+               c.kind == ScriptCommand::Kind::kDisplay;
+    });
+    if (!answered) {
+        error = "expect answer needs a hint, feedback or display line before it";
+    }
+    return answered;
 }
 
 bool HintScript::parseId(const Token& token, uint32_t& id, std::string& error) const {

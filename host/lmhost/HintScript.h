@@ -8,6 +8,10 @@
 //   display off [TYPE] | display on          hint 0x1040 (TYPE default 0) / 0x1041
 //   battery STATUS CAPACITY                  rewrites the battery files (CAPACITY 0..100)
 //   wait MS                                  pauses the replay
+//   wait ready [MS]                          polls until the module has finished its start-up
+//                                            (MS default 10000); the run fails when it has not
+//   expect answer N                          the run fails unless the previous hint, feedback or
+//                                            display line was answered with N
 //
 // Tokens are separated by blanks; a token in double quotes may hold blanks and is always text
 // (never a key); an unquoted "-" is an empty text. '#' outside quotes starts a comment. Numbers are
@@ -27,7 +31,16 @@
 namespace lm::host {
 
 struct ScriptCommand {
-    enum class Kind { kHint, kFeedback, kDisplay, kSync, kBattery, kWait };
+    enum class Kind {
+        kHint,
+        kFeedback,
+        kDisplay,
+        kSync,
+        kBattery,
+        kWait,
+        kWaitReady,
+        kExpectAnswer
+    };
 
     Kind kind = Kind::kHint;
     int line = 0;
@@ -35,7 +48,8 @@ struct ScriptCommand {
     uint32_t syncId = 0;      // kSync
     std::string text;         // kSync: the reply buffer's initial text; kBattery: the status
     int batteryCapacity = 0;  // kBattery
-    int waitMs = 0;           // kWait
+    int waitMs = 0;           // kWait, kWaitReady
+    int expectedAnswer = 0;   // kExpectAnswer
 };
 
 struct ScriptError {
@@ -77,6 +91,8 @@ class HintScript {
                       std::string& error) const;
     bool parseWait(const std::vector<Token>& tokens, ScriptCommand& command,
                    std::string& error) const;
+    bool parseExpect(const std::vector<Token>& tokens, ScriptCommand& command,
+                     std::string& error) const;
     bool parseId(const Token& token, uint32_t& id, std::string& error) const;
     static bool parseKey(const std::string& token, norv_msg_t& message, std::string& error);
 

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 namespace lm::host {
 namespace {
 
-constexpr const char* kDirectories[] = {"vendor/etc/lm", "data/vendor/lm",
+constexpr char kConfigDirectory[] = "vendor/etc/lm";
+constexpr const char* kDirectories[] = {kConfigDirectory, "data/vendor/lm",
                                         "sys/class/power_supply/battery"};
 constexpr char kBatteryStatus[] = "sys/class/power_supply/battery/status";
 constexpr char kBatteryCapacity[] = "sys/class/power_supply/battery/capacity";
@@ -81,6 +82,31 @@ bool HostRoot::prepare(const std::string& dir, std::string& error) {
         }
     }
     return writeBattery("Discharging", 50, error);
+}
+
+bool HostRoot::copyConfigs(const std::string& dir, std::string& error) const {
+    std::error_code code;
+    if (!fs::is_directory(dir, code)) {
+        error = "config directory " + dir + " is not a directory";
+        return false;
+    }
+    const fs::path target = fs::path(mPath) / kConfigDirectory;
+    for (fs::directory_iterator it(dir, code), end; !code && it != end; it.increment(code)) {
+        if (!it->is_regular_file(code)) {
+            continue;
+        }
+        fs::copy_file(it->path(), target / it->path().filename(),
+                      fs::copy_options::overwrite_existing, code);
+        if (code) {
+            error = "cannot copy " + it->path().string() + ": " + code.message();
+            return false;
+        }
+    }
+    if (code) {
+        error = "cannot read config directory " + dir + ": " + code.message();
+        return false;
+    }
+    return true;
 }
 
 bool HostRoot::writeBattery(const std::string& status, int capacity, std::string& error) const {

@@ -19,6 +19,11 @@ class HostRoot {
     // with `error` set when a directory or file cannot be made.
     bool prepare(const std::string& dir, std::string& error);
 
+    // Copies every regular file of `dir` (not its subdirectories) into vendor/etc/lm/, replacing
+    // files of the same name. Returns false with `error` set when `dir` is not a readable directory
+    // or a file cannot be copied. Call after prepare().
+    bool copyConfigs(const std::string& dir, std::string& error) const;
+
     // Rewrites the battery status and capacity files, each as one line.
     bool writeBattery(const std::string& status, int capacity, std::string& error) const;
 

@@ -12,6 +12,10 @@ namespace lm::host {
 namespace {
 
 constexpr size_t kReplySize = 4096;
+// Readiness is probed with a hint that no feature configures: the module answers every hint with
+// 0 once its start-up has finished, and with -1 before.
+constexpr uint32_t kReadyProbeId = 0x10A4;
+constexpr std::chrono::milliseconds kReadyPollInterval(10);
 
 const char* commandWord(ScriptCommand::Kind kind) {
     switch (kind) {
@@ -51,6 +55,19 @@ bool ScriptRunner::run(const std::vector<ScriptCommand>& commands, ScriptError& 
             case ScriptCommand::Kind::kWait:
                 std::this_thread::sleep_for(std::chrono::milliseconds(command.waitMs));
                 break;
+            case ScriptCommand::Kind::kWaitReady:
+                if (!waitReady(command, error)) {
+                    return false;
+                }
+                break;
+            case ScriptCommand::Kind::kExpectAnswer:
+                if (mLastAnswer != command.expectedAnswer) {
+                    error.line = command.line;
+                    error.message = "expected answer " + std::to_string(command.expectedAnswer) +
+                                    ", got " + std::to_string(mLastAnswer);
+                    return false;
+                }
+                break;
         }
     }
     return true;
@@ -60,9 +77,35 @@ void ScriptRunner::submit(const ScriptCommand& command) {
     // A fresh copy per request, as a host builds one message per request.
     norv_msg_t message = command.message;
     int answer = mModule.submitRequest(&message);
+    mLastAnswer = answer;
     mOut.print("answer " + std::to_string(command.line) + ": " + commandWord(command.kind) + " " +
                hex(command.message.asyncId) + " type " + std::to_string(command.message.asyncType) +
                " \"" + command.message.text + "\" -> " + std::to_string(answer));
+}
+
+bool ScriptRunner::waitReady(const ScriptCommand& command, ScriptError& error) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(command.waitMs);
+    int answer = -1;
+    while (true) {
+        norv_msg_t probe{};
+        probe.size = norv_msg_t::kSize;
+        probe.asyncId = kReadyProbeId;
+        answer = mModule.submitRequest(&probe);
+        if (answer == 0) {
+            mOut.print("ready " + std::to_string(command.line) + ": the module answers hints");
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(kReadyPollInterval);
+    }
+    error.line = command.line;
+    error.message = "module not ready after " + std::to_string(command.waitMs) + " ms (hint " +
+                    hex(kReadyProbeId) + " answered " + std::to_string(answer) + ")";
+    return false;
 }
 
 void ScriptRunner::sync(const ScriptCommand& command) {

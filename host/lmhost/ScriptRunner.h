@@ -16,17 +16,20 @@ class ScriptRunner {
     // All three must outlive the runner.
     ScriptRunner(const ModuleEntryPoints& module, const HostRoot& root, LinePrinter& out);
 
-    // Runs the commands in order. Stops at the first one that cannot be carried out (a battery file
-    // that cannot be written), filling `error`, and returns false.
+    // Runs the commands in order. Stops at the first one that cannot be carried out or fails its
+    // check (a battery file that cannot be written, an answer other than expected, a module not
+    // ready in time), filling `error`, and returns false.
     bool run(const std::vector<ScriptCommand>& commands, ScriptError& error);
 
   private:
     void submit(const ScriptCommand& command);
+    bool waitReady(const ScriptCommand& command, ScriptError& error);
     void sync(const ScriptCommand& command);
 
     const ModuleEntryPoints& mModule;
     const HostRoot& mRoot;
     LinePrinter& mOut;
+    int mLastAnswer = 0;  // of the latest hint, feedback or display request
 };
 
 }  // namespace lm::host

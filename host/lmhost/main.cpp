@@ -16,10 +16,12 @@
 #include "Hex.h"
 #include "HintScript.h"
 #include "HostRoot.h"
+#include "LibraryPathRestart.h"
 #include "LinePrinter.h"
 #include "ModuleLoader.h"
 #include "PerfdEngine.h"
 #include "ScriptRunner.h"
+#include "StateTables.h"
 
 namespace {
 
@@ -110,11 +112,28 @@ void printClientCalls(LinePrinter& out) {
     }
 }
 
+// Set before the tables are registered for printing at exit, never destroyed.
+const std::string* gStateDirectory = nullptr;
+LinePrinter* gStateOut = nullptr;
+
+// Runs among the exit handlers, after the module's shutdown has written its last states.
+void printStateTables() {
+    if (gStateDirectory == nullptr || gStateOut == nullptr) {
+        return;
+    }
+    for (const std::string& line : lm::host::StateTables::describe(*gStateDirectory)) {
+        gStateOut->print(line);
+    }
+}
+
 // Lays out the root and the environment the module expects of a booted device, and routes the log
 // to `out`.
 bool setUpHost(const lm::host::RunOptions& options, lm::host::HostRoot& root, LinePrinter& out,
                std::string& error) {
     if (!root.prepare(options.root, error)) {
+        return false;
+    }
+    if (!options.configDir.empty() && !root.copyConfigs(options.configDir, error)) {
         return false;
     }
     setenv("LM_ROOT", root.path().c_str(), 1);
@@ -142,10 +161,21 @@ int runScript(const lm::host::RunOptions& options) {
         return fail(error);
     }
 
+    // Exit handlers and static destructors run in the reverse order of their registration: a
+    // handler registered before the module is loaded runs after the module's shutdown (a static
+    // destructor of the module) and before the root is removed (registered earlier still).
+    gStateDirectory = new std::string(root.path() + "/data/vendor/lm");
+    gStateOut = out;
+    std::atexit(printStateTables);
+
     std::string modulePath = options.module.empty() ? LM_DEFAULT_MODULE : options.module;
     lm::host::ModuleLoader loader;
     if (!loader.load(modulePath, error)) {
         return fail("cannot load " + modulePath + ": " + error);
+    }
+    if (!options.libDir.empty()) {
+        const char* searchPath = getenv("LD_LIBRARY_PATH");
+        out->print(std::string("library search path: ") + (searchPath ? searchPath : ""));
     }
     printHostState(*out);
     loader.entryPoints().init();
@@ -175,6 +205,14 @@ int main(int argc, char** argv) {
         std::fputs(lm::host::CommandLine::usage(), stdout);
         return 0;
     }
+    const lm::host::RunOptions& options = commandLine.runOptions();
+    if (!options.libDir.empty() &&
+        lm::host::LibraryPathRestart::needed(options.libDir,
+                                             getenv(lm::host::LibraryPathRestart::kMarker))) {
+        // Returns only when the restart failed.
+        lm::host::LibraryPathRestart::restart(options.libDir, argv, error);
+        return fail(error);
+    }
     // Returning from main (not exit or _exit) lets the module shut down in its static destructors.
-    return runScript(commandLine.runOptions());
+    return runScript(options);
 }

@@ -17,12 +17,18 @@ TEST(CommandLineTest, ParsesRunAndItsOptions) {
         {{"--help"}, CommandLine::Action::kHelp, {}},
         {{"-h"}, CommandLine::Action::kHelp, {}},
         {{"run", "--help"}, CommandLine::Action::kHelp, {}},
-        {{"run", "s.hints"}, CommandLine::Action::kRun, {"", "", "", "s.hints"}},
-        {{"run", "--root", "/r", "--trace", "t.json", "--module", "m.so", "s.hints"},
+        {{"run", "s.hints"}, CommandLine::Action::kRun, {"", "", "", "", "", "s.hints"}},
+        {{"run", "--root", "/r", "--trace", "t.json", "--module", "m.so", "--config-dir", "/c",
+          "--lib-dir", "/l", "s.hints"},
          CommandLine::Action::kRun,
-         {"/r", "t.json", "m.so", "s.hints"}},
-        {{"run", "s.hints", "--root", "/r"}, CommandLine::Action::kRun, {"/r", "", "", "s.hints"}},
-        {{"run", "-"}, CommandLine::Action::kRun, {"", "", "", "-"}},
+         {"/r", "t.json", "m.so", "/c", "/l", "s.hints"}},
+        {{"run", "s.hints", "--root", "/r"},
+         CommandLine::Action::kRun,
+         {"/r", "", "", "", "", "s.hints"}},
+        {{"run", "--lib-dir", "plugins", "s.hints", "--config-dir", "configs"},
+         CommandLine::Action::kRun,
+         {"", "", "", "configs", "plugins", "s.hints"}},
+        {{"run", "-"}, CommandLine::Action::kRun, {"", "", "", "", "", "-"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -34,6 +40,8 @@ TEST(CommandLineTest, ParsesRunAndItsOptions) {
             EXPECT_EQ(commandLine.runOptions().root, c.run.root);
             EXPECT_EQ(commandLine.runOptions().trace, c.run.trace);
             EXPECT_EQ(commandLine.runOptions().module, c.run.module);
+            EXPECT_EQ(commandLine.runOptions().configDir, c.run.configDir);
+            EXPECT_EQ(commandLine.runOptions().libDir, c.run.libDir);
             EXPECT_EQ(commandLine.runOptions().script, c.run.script);
         }
     }
@@ -51,6 +59,8 @@ TEST(CommandLineTest, RejectsWhatItDoesNotKnow) {
         {{"run", "a.hints", "b.hints"}, "unexpected argument 'b.hints'"},
         {{"run", "--roots", "/r", "s.hints"}, "unknown option '--roots'"},
         {{"run", "s.hints", "--trace"}, "option '--trace' needs a value"},
+        {{"run", "s.hints", "--lib-dir"}, "option '--lib-dir' needs a value"},
+        {{"run", "--config-dirs", "/c", "s.hints"}, "unknown option '--config-dirs'"},
     };
     for (const Case& c : cases) {
         CommandLine commandLine;

@@ -50,6 +50,12 @@ std::string describe(const ScriptCommand& command) {
         case ScriptCommand::Kind::kWait:
             out << "wait " << command.waitMs;
             break;
+        case ScriptCommand::Kind::kWaitReady:
+            out << "wait ready " << command.waitMs;
+            break;
+        case ScriptCommand::Kind::kExpectAnswer:
+            out << "expect answer " << command.expectedAnswer;
+            break;
     }
     return out.str();
 }
@@ -116,6 +122,12 @@ TEST(HintScriptTest, ParsesEachCommand) {
         {"battery Charging 80\nbattery \"Not charging\" 0",
          {"1 battery 'Charging' 80", "2 battery 'Not charging' 0"}},
         {"wait 0\nwait 250", {"1 wait 0", "2 wait 250"}},
+        {"wait ready\nwait ready 0\nwait ready 2500 # start-up",
+         {"1 wait ready 10000", "2 wait ready 0", "3 wait ready 2500"}},
+        {"hint 1 1\nexpect answer -1\nwait 1\nexpect answer 0x10\nfeedback 0x1601\nexpect answer 7",
+         {"1 hint 0x1 type=1 ''", "2 expect answer -1", "3 wait 1", "4 expect answer 16",
+          "5 feedback 0x1601 type=0 ''", "6 expect answer 7"}},
+        {"display on\nexpect answer 0", {"1 display 0x1041 type=0 ''", "2 expect answer 0"}},
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -174,6 +186,19 @@ TEST(HintScriptTest, ReportsTheFirstErrorWithItsLine) {
         {"wait -5", 1, "MS '-5' out of range 0..2147483647"},
         {"wait 1 2", 1, "unexpected argument '2'"},
         {"wait 1.5", 1, "bad number '1.5' for MS"},
+        {"wait ready x", 1, "bad number 'x' for MS"},
+        {"wait ready -1", 1, "MS '-1' out of range 0..2147483647"},
+        {"wait ready 1 2", 1, "unexpected argument '2'"},
+        {"wait \"ready\"", 1, "bad number 'ready' for MS"},
+        {"hint 1 1\nexpect", 2, "missing 'answer'"},
+        {"hint 1 1\nexpect answer", 2, "missing N"},
+        {"hint 1 1\nexpect answer x", 2, "bad number 'x' for N"},
+        {"hint 1 1\nexpect answer 2147483648", 2,
+         "N '2147483648' out of range -2147483648..2147483647"},
+        {"hint 1 1\nexpect answer 1 2", 2, "unexpected argument '2'"},
+        {"hint 1 1\nexpect state com.a 2", 2, "expect takes 'answer', not 'state'"},
+        {"sync 1\nwait 5\nexpect answer 0", 3,
+         "expect answer needs a hint, feedback or display line before it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script.substr(0, 40));

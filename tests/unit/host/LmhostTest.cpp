@@ -72,9 +72,9 @@ TEST_F(LmhostTest, RunsAScriptAndPrintsOneAnswerPerHint) {
               }))
         << outcome.out;
     EXPECT_EQ(linesStartingWith(outcome.out, "registration ").size(), 1u) << outcome.out;
-    EXPECT_EQ(linesStartingWith(outcome.out, "registration liblearningmodule.so: 0x1600 0x1632 ")
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        linesStartingWith(outcome.out, "registration liblearningmodule.so: 0x1600 0x1632 ").size(),
+        1u)
         << outcome.out;
     EXPECT_TRUE(fs::is_directory(device / "vendor/etc/lm"));
     EXPECT_TRUE(fs::is_directory(device / "data/vendor/lm"));
@@ -94,6 +94,55 @@ TEST_F(LmhostTest, RemovesItsTemporaryRootAtExit) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(linesStartingWith(outcome.out, "answer ").size(), 1u) << outcome.out;
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(LmhostTest, CopiesConfigsAndChecksAnswers) {
+    mRoot->writeFile("configs/Launch.xml", "<Feature><Name>Launch</Name></Feature>\n");
+    mRoot->writeFile("configs/Other.xml", "<Feature><Name>Other</Name></Feature>\n");
+    std::string script = writeScript(
+        "hint 0x1001 1 com.a\n"
+        "expect answer -1\n"
+        "feedback 0x1601 0 com.a\n"
+        "expect answer 5\n"
+        "hint 0x1042 0 com.a\n");
+    fs::path device = fs::path(root()) / "device";
+
+    Outcome outcome =
+        runLmhost({"run", "--root", device, "--config-dir", root() + "/configs", script});
+
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, script + ":4: expected answer 5, got -1\n");
+    // The run stops at the failed check: the hint after it is never sent.
+    EXPECT_EQ(linesStartingWith(outcome.out, "answer "),
+              (std::vector<std::string>{
+                  "answer 1: hint 0x1001 type 1 \"com.a\" -> -1",
+                  "answer 3: feedback 0x1601 type 0 \"com.a\" -> -1",
+              }))
+        << outcome.out;
+    EXPECT_EQ(contentOf(device / "vendor/etc/lm/Launch.xml"),
+              "<Feature><Name>Launch</Name></Feature>\n");
+    EXPECT_EQ(contentOf(device / "vendor/etc/lm/Other.xml"),
+              "<Feature><Name>Other</Name></Feature>\n");
+    // No feature loaded, so no state database and no state lines.
+    EXPECT_TRUE(linesStartingWith(outcome.out, "state ").empty()) << outcome.out;
+}
+
+TEST_F(LmhostTest, RestartsOnceWithTheLibraryDirectoryFirst) {
+    std::string script = writeScript("hint 0x1001 1 com.a\n");
+    fs::path plugins = fs::path(root()) / "plugins";
+    fs::create_directories(plugins);
+
+    Outcome outcome = runLmhost({"run", "--lib-dir", plugins, script},
+                                {"LD_LIBRARY_PATH=/elsewhere", "LMHOST_LIB_DIR="});
+
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(
+        linesStartingWith(outcome.out, "library search path: "),
+        (std::vector<std::string>{"library search path: " + plugins.string() + ":/elsewhere"}))
+        << outcome.out;
+    EXPECT_EQ(linesStartingWith(outcome.out, "answer ").size(), 1u) << outcome.out;
 }
 
 TEST_F(LmhostTest, FailuresGiveNonZeroStatusAndSayWhy) {
@@ -123,6 +172,21 @@ TEST_F(LmhostTest, FailuresGiveNonZeroStatusAndSayWhy) {
          2,
          "lmhost: cannot read " + root() + "/absent.hints\n"},
         {"unknown option", "", {"run", "--bogus", script}, 2, "lmhost: unknown option '--bogus'\n"},
+        {"expect before any answer",
+         "sync 1\nexpect answer 0\n",
+         {"run", script},
+         2,
+         script + ":2: expect answer needs a hint, feedback or display line before it\n"},
+        {"not ready in time",
+         "wait ready 30\n",
+         {"run", script},
+         1,
+         script + ":1: module not ready after 30 ms (hint 0x10A4 answered -1)\n"},
+        {"missing config directory",
+         "hint 1 1\n",
+         {"run", "--config-dir", root() + "/none", script},
+         1,
+         "lmhost: config directory " + root() + "/none is not a directory\n"},
         {"module not found",
          "hint 1 1\n",
          {"run", "--module", root() + "/none.so", script},

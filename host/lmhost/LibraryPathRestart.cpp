@@ -1,0 +1,47 @@
+#include "LibraryPathRestart.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace lm::host {
+namespace {
+
+constexpr char kSearchPathVariable[] = "LD_LIBRARY_PATH";
+constexpr char kSelf[] = "/proc/self/exe";
+
+}  // namespace
+
+std::string LibraryPathRestart::prepended(const std::string& dir, const char* current) {
+    return current == nullptr || *current == '\0' ? dir : dir + ":" + current;
+}
+
+bool LibraryPathRestart::needed(const std::string& dir, const char* marker) {
+    return marker == nullptr || absolute(dir) != marker;
+}
+
+bool LibraryPathRestart::restart(const std::string& dir, char** argv, std::string& error) {
+    std::string full = absolute(dir);
+    std::string searchPath = prepended(full, getenv(kSearchPathVariable));
+    if (setenv(kSearchPathVariable, searchPath.c_str(), 1) != 0 ||
+        setenv(kMarker, full.c_str(), 1) != 0) {
+        error = std::string("cannot set ") + kSearchPathVariable + ": " + std::strerror(errno);
+        return false;
+    }
+    execv(kSelf, argv);
+    error = std::string("cannot restart with ") + kSearchPathVariable + "=" + searchPath + ": " +
+            std::strerror(errno);
+    return false;
+}
+
+std::string LibraryPathRestart::absolute(const std::string& dir) {
+    std::error_code code;
+    std::filesystem::path path = std::filesystem::absolute(dir, code);
+    return code ? dir : path.lexically_normal().string();
+}
+
+}  // namespace lm::host

@@ -1,0 +1,116 @@
+#include "StateTables.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace lm::host {
+namespace {
+
+constexpr char kFileSuffix[] = "State.db";
+constexpr size_t kSuffixLength = sizeof(kFileSuffix) - 1;
+constexpr int kLastStage = 5;
+constexpr int kResetPending = 98;
+constexpr int kBlocked = 99;
+
+// The table name is quoted as an identifier: feature names are free text.
+constexpr char kSqlSelectHead[] = "SELECT appName, blob FROM \"";
+constexpr char kSqlSelectTail[] = "\" ORDER BY appName, rowid";
+
+struct CloseDatabase {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+std::string quotedIdentifier(const std::string& name) {
+    std::string quoted;
+    for (char c : name) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted;
+}
+
+std::string stateOf(sqlite3_stmt* statement) {
+    if (sqlite3_column_bytes(statement, 1) != static_cast<int>(sizeof(int32_t))) {
+        return "blob of " + std::to_string(sqlite3_column_bytes(statement, 1)) + " bytes";
+    }
+    int32_t state = 0;
+    std::memcpy(&state, sqlite3_column_blob(statement, 1), sizeof(state));
+    return std::to_string(state) + " (" + StateTables::stateName(state) + ")";
+}
+
+void describeFile(const fs::path& file, const std::string& feature,
+                  std::vector<std::string>& lines) {
+    const std::string prefix = "state " + feature + ": ";
+    sqlite3* raw = nullptr;
+    int result = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, CloseDatabase> db(raw);
+    sqlite3_stmt* rawStatement = nullptr;
+    if (result == SQLITE_OK) {
+        std::string sql = kSqlSelectHead + quotedIdentifier(feature) + kSqlSelectTail;
+        result = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &rawStatement, nullptr);
+    }
+    std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(rawStatement);
+    size_t rows = 0;
+    while (result == SQLITE_OK || result == SQLITE_ROW) {
+        result = sqlite3_step(statement.get());
+        if (result == SQLITE_ROW) {
+            const unsigned char* app = sqlite3_column_text(statement.get(), 0);
+            lines.push_back(prefix + (app ? reinterpret_cast<const char*>(app) : "") + " " +
+                            stateOf(statement.get()));
+            ++rows;
+        }
+    }
+    if (result != SQLITE_DONE) {
+        lines.push_back(prefix + "cannot read " + file.string() + ": " +
+                        (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(result)));
+    } else if (rows == 0) {
+        lines.push_back(prefix + "no rows");
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> StateTables::describe(const std::string& dir) {
+    std::vector<fs::path> files;
+    std::error_code code;
+    for (fs::directory_iterator it(dir, code), end; !code && it != end; it.increment(code)) {
+        std::string name = it->path().filename().string();
+        if (name.size() > kSuffixLength &&
+            name.compare(name.size() - kSuffixLength, kSuffixLength, kFileSuffix) == 0 &&
+            it->is_regular_file(code)) {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> lines;
+    for (const fs::path& file : files) {
+        std::string name = file.filename().string();
+        describeFile(file, name.substr(0, name.size() - kSuffixLength), lines);
+    }
+    return lines;
+}
+
+std::string StateTables::stateName(int state) {
+    if (state == 0) {
+        return "new";
+    }
+    if (state >= 1 && state <= kLastStage) {
+        return "stage " + std::to_string(state);
+    }
+    if (state == kResetPending) {
+        return "reset pending";
+    }
+    return state == kBlocked ? "blocked" : "unknown";
+}
+
+}  // namespace lm::host
