@@ -464,16 +464,10 @@ void LearningModule::dispatch(const TriggerInfo& trigger) {
             if (feature == nullptr) {
                 continue;
             }
-            bool trace = traceOn();
-            std::string section = trace ? kStoreTraceSection + feature->mName : std::string();
-            if (trace) {
-                atrace_async_begin(kTraceTag, section.c_str(), 0);
-            }
-            FeaturePayload payload(trigger, false);
-            feature->storeAsync(payload);
-            if (trace) {
-                atrace_async_end(kTraceTag, section.c_str(), 0);
-            }
+            inTraceSection(kStoreTraceSection, feature->mName, [&] {
+                FeaturePayload payload(trigger, false);
+                feature->storeAsync(payload);
+            });
         }
     }
     if (trigger.asyncId == kDisplayOff) {
@@ -608,15 +602,8 @@ void LearningModule::runIdleWork() {
         if (feature == nullptr) {
             continue;
         }
-        bool trace = traceOn();
-        std::string section = trace ? kIdleTraceSection + feature->mName : std::string();
-        if (trace) {
-            atrace_async_begin(kTraceTag, section.c_str(), 0);
-        }
-        feature->runAsyncIdle(mIdleStop);
-        if (trace) {
-            atrace_async_end(kTraceTag, section.c_str(), 0);
-        }
+        inTraceSection(kIdleTraceSection, feature->mName,
+                       [&] { feature->runAsyncIdle(mIdleStop); });
     }
 }
 
@@ -625,6 +612,18 @@ bool LearningModule::pauseIdle(std::chrono::milliseconds duration) {
     std::unique_lock<std::mutex> lock(mIdleMutex);
     return !mIdleCv.wait_for(lock, duration,
                              [this] { return mIdleStop.load(std::memory_order_acquire); });
+}
+
+template <typename Work>
+void LearningModule::inTraceSection(const char* prefix, const std::string& name, Work&& work) {
+    if (!traceOn()) {
+        work();
+        return;
+    }
+    const std::string section = prefix + name;
+    atrace_async_begin(kTraceTag, section.c_str(), 0);
+    work();
+    atrace_async_end(kTraceTag, section.c_str(), 0);
 }
 
 bool LearningModule::traceOn() const {

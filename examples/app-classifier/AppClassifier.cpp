@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "examples/ExampleMeters.h"
+#include "examples/ExampleSettings.h"
 
 namespace {
 
@@ -29,19 +30,6 @@ constexpr char kComponent[] = "AppClassifier";
 constexpr int32_t kLight = 0;
 constexpr int32_t kHeavy = 1;
 constexpr int32_t kUnknown = -1;
-
-int32_t intSetting(const FeatureInfo& info, const std::string& key, int32_t fallback) {
-    auto entry = info.configs.find(key);
-    if (entry == info.configs.end()) {
-        return fallback;
-    }
-    try {
-        return std::stoi(entry->second);
-    } catch (const std::exception&) {
-        LM_LOGE(kComponent, "bad %s '%s', using %d", key.c_str(), entry->second.c_str(), fallback);
-        return fallback;
-    }
-}
 
 class AppClassifier;
 
@@ -62,7 +50,7 @@ class AppClassifier : public Feature {
   public:
     explicit AppClassifier(FeatureInfo info) : Feature(std::move(info)) {
         mSamplesRequired = std::max<int32_t>(1, mFeatureInfo.samplesRequired);
-        mHeavyLatencyMs = intSetting(mFeatureInfo, "HeavyLatencyMs", 500);
+        mHeavyLatencyMs = examples::intSetting(mFeatureInfo, "HeavyLatencyMs", 500, kComponent);
         mMetaMeter = new ClassifierMetaMeter(*this, mFeatureInfo, mFeatureState);
         LM_LOGE(kComponent, "classifies after %d samples, heavy above %d ms", mSamplesRequired,
                 mHeavyLatencyMs);

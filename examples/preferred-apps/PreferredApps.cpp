@@ -14,6 +14,8 @@
 // guards mScores and mRanking. The ranking is computed on a copy, without the lock.
 #include <lm/plugin.h>
 
+#include "examples/ExampleSettings.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -30,19 +32,6 @@ constexpr int kFirstQuestion = 0x1604;
 constexpr int kLastQuestion = 0x1607;
 constexpr size_t kReplyBytes = 256;  // the host's reply buffer holds at least this much
 constexpr double kDropBelow = 0.05;
-
-int32_t intSetting(const FeatureInfo& info, const std::string& key, int32_t fallback) {
-    auto entry = info.configs.find(key);
-    if (entry == info.configs.end()) {
-        return fallback;
-    }
-    try {
-        return std::stoi(entry->second);
-    } catch (const std::exception&) {
-        LM_LOGE(kComponent, "bad %s '%s', using %d", key.c_str(), entry->second.c_str(), fallback);
-        return fallback;
-    }
-}
 
 bool contains(const std::vector<std::string>& apps, const std::string& app) {
     return std::find(apps.begin(), apps.end(), app) != apps.end();
@@ -62,10 +51,13 @@ class RankingTask : public IdleTask {
 class PreferredApps : public Feature {
   public:
     explicit PreferredApps(FeatureInfo info) : Feature(std::move(info)), mRankingTask(*this) {
-        mTopCount = std::max<int32_t>(1, intSetting(mFeatureInfo, "TopCount", 3));
-        mAgingPercent = std::clamp<int32_t>(intSetting(mFeatureInfo, "AgingPercent", 90), 0, 100);
+        mTopCount =
+            std::max<int32_t>(1, examples::intSetting(mFeatureInfo, "TopCount", 3, kComponent));
+        mAgingPercent = std::clamp<int32_t>(
+            examples::intSetting(mFeatureInfo, "AgingPercent", 90, kComponent), 0, 100);
         mIdleTask = &mRankingTask;
-        const int32_t periodMs = intSetting(mFeatureInfo, "AgingPeriodMs", 1000);
+        const int32_t periodMs =
+            examples::intSetting(mFeatureInfo, "AgingPeriodMs", 1000, kComponent);
         if (periodMs > 0) {
             mPeriodicEnabled = true;
             std::lock_guard<std::mutex> lock(mPeriodicMutex);
