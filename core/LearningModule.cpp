@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "DependencyOrder.h"
 #include "DevicePath.h"
 #include "PerfOutputFeedback.h"
 
@@ -353,89 +354,44 @@ void LearningModule::startFeatureThreads() {
     }
 }
 
-namespace {
-
-// Follows the dependency links from `start`: true when they lead back to it through at least one
-// other feature. `chain` receives the names along the ring.
-bool inDependencyRing(Feature* start, const std::unordered_map<std::string, Feature*>& byName,
-                      std::vector<std::string>& chain) {
-    chain.clear();
-    std::unordered_set<Feature*> seen;
-    Feature* current = start;
-    while (current != nullptr && seen.insert(current).second) {
-        chain.push_back(current->mName);
-        auto next = byName.find(current->mDependsOn);
-        if (current->mDependsOn.empty() || next == byName.end()) {
-            return false;
-        }
-        current = next->second;
-    }
-    return current == start && chain.size() > 1;
-}
-
-}  // namespace
-
-// Moves each feature behind the feature it depends on, in one pass. A feature of a dependency
-// ring keeps its place: the ring is logged once and its members stay in the order they have.
+// Moves each feature behind the feature it depends on. A feature of a dependency ring keeps its
+// place: each ring is logged once. Null entries, which the core never creates, go last.
 void LearningModule::alterFeaturesRegistered(std::vector<Feature*>& features) {
     try {
         if (features.empty()) {
             return;
         }
-        std::unordered_set<std::string> known;
-        std::unordered_map<std::string, Feature*> byName;
+        std::vector<Feature*> present;
+        std::vector<lm::DependencyOrder::Feature> links;
+        size_t nulls = 0;
         for (Feature* feature : features) {
-            if (feature != nullptr) {
-                known.insert(feature->mName);
-                byName.emplace(feature->mName, feature);
-            }
-        }
-        std::unordered_set<Feature*> inRing;
-        std::vector<std::string> chain;
-        for (Feature* feature : features) {
-            if (feature == nullptr || inRing.count(feature) != 0 ||
-                !inDependencyRing(feature, byName, chain)) {
-                continue;
-            }
-            std::string ring;
-            for (const std::string& name : chain) {
-                inRing.insert(byName.at(name));
-                ring += name + " -> ";
-            }
-            ring += chain.front();
-            LM_LOGE(kComponent, "Error: Feature dependency cycle %s, keeping the order",
-                    ring.c_str());
-        }
-
-        std::vector<std::string> placed;
-        size_t cursor = 0;
-        while (cursor < features.size()) {
-            Feature* feature = features[cursor];
             if (feature == nullptr) {
-                ++cursor;
+                ++nulls;
                 continue;
             }
-            placed.push_back(feature->mName);
-            const std::string& dependency = feature->mDependsOn;
-            if (dependency.empty()) {
-                ++cursor;
-                continue;
-            }
-            if (known.count(dependency) == 0) {
-                LM_LOGE(kComponent, "Error: Invalid feature dependency %s for %s",
-                        dependency.c_str(), feature->mName.c_str());
-                ++cursor;
-                continue;
-            }
-            bool placedBefore = std::find(placed.begin(), placed.end(), dependency) != placed.end();
-            if (placedBefore || inRing.count(feature) != 0) {
-                ++cursor;
-                continue;
-            }
-            features.erase(features.begin() + static_cast<std::ptrdiff_t>(cursor));
-            features.push_back(feature);
-            placed.erase(std::remove(placed.begin(), placed.end(), feature->mName), placed.end());
+            present.push_back(feature);
+            links.push_back({feature->mName, feature->mDependsOn});
         }
+        lm::DependencyOrder order(links);
+        for (const auto& ring : order.rings()) {
+            std::string text;
+            for (const std::string& name : ring) {
+                text += name + " -> ";
+            }
+            text += ring.front();
+            LM_LOGE(kComponent, "Error: Feature dependency cycle %s, keeping the order",
+                    text.c_str());
+        }
+        for (size_t index : order.unknownDependencies()) {
+            LM_LOGE(kComponent, "Error: Invalid feature dependency %s for %s",
+                    present[index]->mDependsOn.c_str(), present[index]->mName.c_str());
+        }
+        std::vector<Feature*> ordered;
+        for (size_t index : order.order()) {
+            ordered.push_back(present[index]);
+        }
+        ordered.insert(ordered.end(), nulls, nullptr);
+        features.swap(ordered);
     } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
     } catch (...) {

@@ -7,21 +7,71 @@ bool isHelp(const std::string& arg) {
     return arg == "--help" || arg == "-h";
 }
 
+template <typename Options>
 struct ValueOption {
     const char* name;
-    std::string RunOptions::*field;
+    std::string Options::*field;
 };
-constexpr ValueOption kRunOptions[] = {
+constexpr ValueOption<RunOptions> kRunOptions[] = {
     {"--root", &RunOptions::root},      {"--trace", &RunOptions::trace},
     {"--module", &RunOptions::module},  {"--config-dir", &RunOptions::configDir},
     {"--lib-dir", &RunOptions::libDir},
 };
+constexpr ValueOption<CheckOptions> kCheckOptions[] = {
+    {"--lib-dir", &CheckOptions::libDir},
+};
+
+enum class Parsed { kOperands, kHelp, kError };
+
+// Sets the options of `table` found in args[1..] and collects the other arguments in `operands`.
+template <typename Options, size_t kCount>
+Parsed parseOptions(const std::vector<std::string>& args,
+                    const ValueOption<Options> (&table)[kCount], Options& options,
+                    std::vector<std::string>& operands, std::string& error) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (isHelp(arg)) {
+            return Parsed::kHelp;
+        }
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            operands.push_back(arg);
+            continue;
+        }
+        const ValueOption<Options>* option = nullptr;
+        for (const ValueOption<Options>& candidate : table) {
+            option = arg == candidate.name ? &candidate : option;
+        }
+        if (option == nullptr) {
+            error = "unknown option '" + arg + "'";
+            return Parsed::kError;
+        }
+        if (i + 1 == args.size()) {
+            error = "option '" + arg + "' needs a value";
+            return Parsed::kError;
+        }
+        options.*option->field = args[++i];
+    }
+    return Parsed::kOperands;
+}
+
+// One operand, named `what` in the error.
+bool singleOperand(const std::vector<std::string>& operands, const char* what, std::string& operand,
+                   std::string& error) {
+    if (operands.size() != 1) {
+        error = operands.empty() ? std::string("missing ") + what
+                                 : "unexpected argument '" + operands[1] + "'";
+        return false;
+    }
+    operand = operands[0];
+    return true;
+}
 
 }  // namespace
 
 const char* CommandLine::usage() {
     return "usage: lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR]\n"
            "                  [--lib-dir DIR] SCRIPT\n"
+           "       lmhost check-config [--lib-dir DIR] CONFIG_DIR\n"
            "       lmhost --help\n"
            "\n"
            "run    loads the learning module as the host performance service does and replays\n"
@@ -35,7 +85,14 @@ const char* CommandLine::usage() {
            "                 loads\n"
            "  --lib-dir DIR  searches DIR first for the libraries the module opens by name\n"
            "                 (libmeters.so, feature libraries); lmhost restarts itself once with\n"
-           "                 DIR in front of LD_LIBRARY_PATH\n";
+           "                 DIR in front of LD_LIBRARY_PATH\n"
+           "\n"
+           "check-config\n"
+           "       reads every file of CONFIG_DIR whose name contains \".xml\" with the module's\n"
+           "       parser, as start-up does, prints what would load and reports as\n"
+           "       \"FILE: warning|error: ...\" everything start-up would skip or misread; exit\n"
+           "       status 0 only when every file loads as written, 1 for any finding\n"
+           "  --lib-dir DIR  searches DIR first for the feature libraries, as for run\n";
 }
 
 bool CommandLine::parse(const std::vector<std::string>& args, std::string& error) {
@@ -50,6 +107,9 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
     if (args[0] == "run") {
         return parseRun(args, error);
     }
+    if (args[0] == "check-config") {
+        return parseCheck(args, error);
+    }
     error = "unknown subcommand '" + args[0] + "'";
     return false;
 }
@@ -57,36 +117,31 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
 bool CommandLine::parseRun(const std::vector<std::string>& args, std::string& error) {
     mAction = Action::kRun;
     std::vector<std::string> operands;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (isHelp(arg)) {
+    switch (parseOptions(args, kRunOptions, mRun, operands, error)) {
+        case Parsed::kHelp:
             mAction = Action::kHelp;
             return true;
-        }
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            operands.push_back(arg);
-            continue;
-        }
-        const ValueOption* option = nullptr;
-        for (const ValueOption& candidate : kRunOptions) {
-            option = arg == candidate.name ? &candidate : option;
-        }
-        if (option == nullptr) {
-            error = "unknown option '" + arg + "'";
+        case Parsed::kError:
             return false;
-        }
-        if (i + 1 == args.size()) {
-            error = "option '" + arg + "' needs a value";
+        case Parsed::kOperands:
+            break;
+    }
+    return singleOperand(operands, "SCRIPT", mRun.script, error);
+}
+
+bool CommandLine::parseCheck(const std::vector<std::string>& args, std::string& error) {
+    mAction = Action::kCheckConfig;
+    std::vector<std::string> operands;
+    switch (parseOptions(args, kCheckOptions, mCheck, operands, error)) {
+        case Parsed::kHelp:
+            mAction = Action::kHelp;
+            return true;
+        case Parsed::kError:
             return false;
-        }
-        mRun.*option->field = args[++i];
+        case Parsed::kOperands:
+            break;
     }
-    if (operands.size() != 1) {
-        error = operands.empty() ? "missing SCRIPT" : "unexpected argument '" + operands[1] + "'";
-        return false;
-    }
-    mRun.script = operands[0];
-    return true;
+    return singleOperand(operands, "CONFIG_DIR", mCheck.configDir, error);
 }
 
 }  // namespace lm::host

@@ -2,6 +2,7 @@
 //   lmhost --help
 //   lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR] [--lib-dir DIR]
 //              SCRIPT
+//   lmhost check-config [--lib-dir DIR] CONFIG_DIR
 // Each subcommand has its own options; an option's value is the next argument.
 #pragma once
 
@@ -19,9 +20,14 @@ struct RunOptions {
     std::string script;
 };
 
+struct CheckOptions {
+    std::string libDir;  // empty: the loader's search path as inherited
+    std::string configDir;
+};
+
 class CommandLine {
   public:
-    enum class Action { kHelp, kRun };
+    enum class Action { kHelp, kRun, kCheckConfig };
 
     // Parses the arguments after the program name. False with `error` set for a missing or unknown
     // subcommand, an unknown option, an option without its value, or a wrong number of operands.
@@ -29,14 +35,17 @@ class CommandLine {
 
     Action action() const { return mAction; }
     const RunOptions& runOptions() const { return mRun; }
+    const CheckOptions& checkOptions() const { return mCheck; }
 
     static const char* usage();
 
   private:
     bool parseRun(const std::vector<std::string>& args, std::string& error);
+    bool parseCheck(const std::vector<std::string>& args, std::string& error);
 
     Action mAction = Action::kHelp;
     RunOptions mRun;
+    CheckOptions mCheck;
 };
 
 }  // namespace lm::host

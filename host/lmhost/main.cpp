@@ -12,6 +12,7 @@
 #include "AsyncIdMap.h"
 #include "ClientRecord.h"
 #include "CommandLine.h"
+#include "ConfigCheck.h"
 #include "GlueRecord.h"
 #include "Hex.h"
 #include "HintScript.h"
@@ -192,6 +193,18 @@ int runScript(const lm::host::RunOptions& options) {
     return 0;
 }
 
+// Findings on stderr, as a compiler reports them; the report on stdout.
+int checkConfig(const lm::host::CheckOptions& options) {
+    LinePrinter report(stdout);
+    LinePrinter findings(stderr);
+    lm::host::ConfigCheck check(report, findings);
+    std::string error;
+    if (!check.run(options.configDir, error)) {
+        return fail(error);
+    }
+    return check.findingCount() == 0 ? 0 : kFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,14 +218,18 @@ int main(int argc, char** argv) {
         std::fputs(lm::host::CommandLine::usage(), stdout);
         return 0;
     }
-    const lm::host::RunOptions& options = commandLine.runOptions();
-    if (!options.libDir.empty() &&
-        lm::host::LibraryPathRestart::needed(options.libDir,
-                                             getenv(lm::host::LibraryPathRestart::kMarker))) {
+    const bool check = commandLine.action() == lm::host::CommandLine::Action::kCheckConfig;
+    const std::string& libDir =
+        check ? commandLine.checkOptions().libDir : commandLine.runOptions().libDir;
+    if (!libDir.empty() && lm::host::LibraryPathRestart::needed(
+                               libDir, getenv(lm::host::LibraryPathRestart::kMarker))) {
         // Returns only when the restart failed.
-        lm::host::LibraryPathRestart::restart(options.libDir, argv, error);
+        lm::host::LibraryPathRestart::restart(libDir, argv, error);
         return fail(error);
     }
+    if (check) {
+        return checkConfig(commandLine.checkOptions());
+    }
     // Returning from main (not exit or _exit) lets the module shut down in its static destructors.
-    return runScript(options);
+    return runScript(commandLine.runOptions());
 }

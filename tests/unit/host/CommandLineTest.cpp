@@ -47,6 +47,35 @@ TEST(CommandLineTest, ParsesRunAndItsOptions) {
     }
 }
 
+TEST(CommandLineTest, ParsesCheckConfigAndItsOption) {
+    struct Case {
+        std::vector<std::string> args;
+        CommandLine::Action action;
+        CheckOptions check;
+    };
+    const Case cases[] = {
+        {{"check-config", "--help"}, CommandLine::Action::kHelp, {}},
+        {{"check-config", "/c"}, CommandLine::Action::kCheckConfig, {"", "/c"}},
+        {{"check-config", "--lib-dir", "/l", "/c"},
+         CommandLine::Action::kCheckConfig,
+         {"/l", "/c"}},
+        {{"check-config", "/c", "--lib-dir", "/l"},
+         CommandLine::Action::kCheckConfig,
+         {"/l", "/c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        CommandLine commandLine;
+        std::string error;
+        ASSERT_TRUE(commandLine.parse(c.args, error)) << error;
+        EXPECT_EQ(commandLine.action(), c.action);
+        if (c.action == CommandLine::Action::kCheckConfig) {
+            EXPECT_EQ(commandLine.checkOptions().libDir, c.check.libDir);
+            EXPECT_EQ(commandLine.checkOptions().configDir, c.check.configDir);
+        }
+    }
+}
+
 TEST(CommandLineTest, RejectsWhatItDoesNotKnow) {
     struct Case {
         std::vector<std::string> args;
@@ -61,6 +90,10 @@ TEST(CommandLineTest, RejectsWhatItDoesNotKnow) {
         {{"run", "s.hints", "--trace"}, "option '--trace' needs a value"},
         {{"run", "s.hints", "--lib-dir"}, "option '--lib-dir' needs a value"},
         {{"run", "--config-dirs", "/c", "s.hints"}, "unknown option '--config-dirs'"},
+        {{"check-config"}, "missing CONFIG_DIR"},
+        {{"check-config", "/a", "/b"}, "unexpected argument '/b'"},
+        {{"check-config", "--root", "/r", "/c"}, "unknown option '--root'"},
+        {{"check-config", "/c", "--lib-dir"}, "option '--lib-dir' needs a value"},
     };
     for (const Case& c : cases) {
         CommandLine commandLine;

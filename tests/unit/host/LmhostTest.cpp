@@ -2,6 +2,7 @@
 #include <LmTestEnv.h>
 #include <Subprocess.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -201,6 +202,104 @@ TEST_F(LmhostTest, FailuresGiveNonZeroStatusAndSayWhy) {
         EXPECT_EQ(outcome.exitCode, c.status);
         EXPECT_EQ(outcome.err.substr(0, c.stderrStart.size()), c.stderrStart) << outcome.err;
         EXPECT_TRUE(linesStartingWith(outcome.out, "answer ").empty()) << outcome.out;
+    }
+}
+
+// The whole of stderr (the findings) and some lines of stdout (the report), for each directory.
+TEST_F(LmhostTest, CheckConfigReportsWhatWouldLoadAndEachFindingOnce) {
+    const std::string examples = EXAMPLES_CONFIG_DIR;
+    const std::string libs = EXAMPLES_LIB_DIR;
+    const std::string broken = std::string(BROKEN_CONFIGS_DIR) + "/";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string findings;
+        std::vector<std::string> reportLines;  // each must be a line of stdout
+    };
+    const Case cases[] = {
+        {"examples",
+         {"check-config", "--lib-dir", libs, examples},
+         0,
+         "",
+         {examples + "/appclassifier.xml: feature \"AppClassifier\"",
+          "  enabled: Enable \"1\" reads as 1",
+          "  library libappclassifier.so: found at " + libs + "/libappclassifier.so",
+          "  feature class \"AppClassifier\": registered",
+          "  trigger VENDOR_HINT_ACTIVITY_START (0x1001): any type",
+          "  trigger VENDOR_HINT_FIRST_DRAW (0x1042): any type",
+          "  meter \"LaunchLatencyMeter\": VENDOR_HINT_ACTIVITY_START (0x1001) any type primary; "
+          "VENDOR_HINT_FIRST_DRAW (0x1042) any type secondary",
+          "  meter \"CpuLoadMeter\": VENDOR_HINT_FIRST_DRAW (0x1042) any type secondary",
+          examples + "/preferredapps.xml: feature \"PreferredApps\"",
+          "  library libpreferredapps.so: found at " + libs + "/libpreferredapps.so",
+          "  depends on AppClassifier", "order: AppClassifier, PreferredApps",
+          "2 files, 2 features load, 0 switched off, 0 findings"}},
+        {"broken configs",
+         {"check-config", "--lib-dir", BROKEN_CONFIGS_LIB_DIR, broken},
+         1,
+         broken +
+             "does-not-parse.xml: error: does not parse (XML_ERROR_MISMATCHED_ELEMENT at line "
+             "2): start-up skips the file\n" +
+             broken +
+             "empty-name.xml: error: no Name: start-up opens libcheckconfig.so and creates no "
+             "feature\n" +
+             broken +
+             "ignored-type.xml: warning: AsyncType \"any\" on line 9 does not start with a digit "
+             "and is ignored\n" +
+             broken +
+             "missing-library.xml: error: library libmissing.so is not found (libmissing.so: "
+             "cannot open shared object file: No such file or directory): start-up skips the "
+             "feature\n" +
+             broken + "no-element.xml: error: holds no element: start-up skips the file\n" +
+             broken + "no-libname.xml: error: no Libname: start-up skips the feature\n" + broken +
+             "out-of-range.xml: error: an integer text (SamplesRequired, Samples or AsyncType) is "
+             "beyond the 32-bit range: start-up skips the file\n" +
+             broken +
+             "trigger-without-id.xml: warning: the Trigger on line 6 has no AsyncId text: it gets "
+             "id 0\n" +
+             broken +
+             "unknown-hint.xml: warning: AsyncId \"VENDOR_HINT_APP_LAUNCH\" on line 7 is not a "
+             "hint name: the trigger gets id 0\n" +
+             broken +
+             "unregistered-class.xml: error: no feature class \"Unregistered\" is registered (by "
+             "libcheckconfig.so or a library opened before it): start-up creates no feature\n" +
+             broken + "duplicate-b.xml: error: feature name \"Twin\" is also configured by " +
+             broken + "duplicate-a.xml: start-up creates both under one name\n" + broken +
+             "off-dependency.xml: error: DependsOn \"SwitchedOff\" names a feature that does not "
+             "load: start-up ignores the dependency\n" +
+             broken +
+             "unknown-dependency.xml: error: DependsOn \"NotConfigured\" names no configured "
+             "feature: start-up ignores the dependency\n" +
+             broken +
+             "cycle-a.xml: error: dependency cycle CycleA -> CycleB -> CycleA: start-up keeps "
+             "these features in file order\n",
+         {broken + "switched-off.xml: feature \"SwitchedOff\"",
+          "  switched off: Enable \"off\" reads as 0",
+          broken + "unregistered-class.xml: feature \"Unregistered\"",
+          "  feature class \"Unregistered\": not registered",
+          "  trigger id 0 (no hint name): type 1",
+          "order: CycleA, CycleB, Twin, Twin, IgnoredType, OffDependency, TriggerWithoutId, "
+          "UnknownDependency, UnknownHint",
+          "17 files, 9 features load, 1 switched off, 14 findings"}},
+        {"no directory",
+         {"check-config", root() + "/none"},
+         1,
+         "lmhost: cannot read the directory " + root() + "/none: No such file or directory\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome outcome = runLmhost(c.args);
+        ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.exitCode, c.status) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.err, c.findings);
+        for (const std::string& line : c.reportLines) {
+            std::vector<std::string> matching = linesStartingWith(outcome.out, line);
+            EXPECT_NE(std::find(matching.begin(), matching.end(), line), matching.end())
+                << line << "\n"
+                << outcome.out;
+        }
     }
 }
 
