@@ -25,6 +25,7 @@ constexpr int kDefaultReadyMs = 10000;
 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr int kDefaultStateWaitMs = 5000;
 constexpr int64_t kUint16Max = std::numeric_limits<uint16_t>::max();
 constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
 
@@ -348,9 +349,12 @@ bool HintScript::parseWait(const std::vector<Token>& tokens, ScriptCommand& comm
 
 bool HintScript::parseExpect(const std::vector<Token>& tokens, ScriptCommand& command,
                              std::string& error) const {
+    if (tokens.size() > 1 && tokens[1].text == "state") {
+        return parseExpectState(tokens, command, error);
+    }
     command.kind = ScriptCommand::Kind::kExpectAnswer;
     if (tokens.size() > 1 && tokens[1].text != "answer") {
-        error = "expect takes 'answer', not '" + tokens[1].text + "'";
+        error = "expect takes 'answer' or 'state', not '" + tokens[1].text + "'";
         return false;
     }
     if (!expectArguments(tokens, {"'answer'", "N"}, 0, error) ||
@@ -383,6 +387,28 @@ bool HintScript::parseId(const Token& token, uint32_t& id, std::string& error) c
         return false;
     }
     return true;
+}
+
+bool HintScript::parseExpectState(const std::vector<Token>& tokens, ScriptCommand& command,
+                                  std::string& error) const {
+    command.kind = ScriptCommand::Kind::kExpectState;
+    command.waitMs = kDefaultStateWaitMs;
+    if (tokens.size() < 5) {
+        static const char* const kNames[] = {"FEATURE", "APP", "N"};
+        error = std::string("missing ") + kNames[tokens.size() - 2];
+        return false;
+    }
+    if (tokens.size() > 6) {
+        error = "unexpected argument '" + tokens[6].text + "'";
+        return false;
+    }
+    command.feature = tokens[2].text;
+    command.text = tokens[3].text;
+    if (!parseField(tokens[4].text, "N", kInt32Min, kInt32Max, command.expectedAnswer, error)) {
+        return false;
+    }
+    return tokens.size() < 6 ||
+           parseField(tokens[5].text, "MS", 0, kInt32Max, command.waitMs, error);
 }
 
 }  // namespace lm::host

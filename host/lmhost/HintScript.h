@@ -10,6 +10,8 @@
 //   wait MS                                  pauses the replay
 //   wait ready [MS]                          polls until the module has finished its start-up
 //                                            (MS default 10000); the run fails when it has not
+//   expect state FEATURE APP N [MS]          the run fails unless FEATURE's state database holds
+//                                            state N for APP within MS ms (default 5000)
 //   expect answer N                          the run fails unless the previous hint, feedback or
 //                                            display line was answered with N
 //
@@ -39,7 +41,8 @@ struct ScriptCommand {
         kBattery,
         kWait,
         kWaitReady,
-        kExpectAnswer
+        kExpectAnswer,
+        kExpectState
     };
 
     Kind kind = Kind::kHint;
@@ -49,7 +52,8 @@ struct ScriptCommand {
     std::string text;         // kSync: the reply buffer's initial text; kBattery: the status
     int batteryCapacity = 0;  // kBattery
     int waitMs = 0;           // kWait, kWaitReady
-    int expectedAnswer = 0;   // kExpectAnswer
+    int expectedAnswer = 0;   // kExpectAnswer; kExpectState: the state
+    std::string feature;      // kExpectState (the application is in `text`)
 };
 
 struct ScriptError {
@@ -91,6 +95,8 @@ class HintScript {
                       std::string& error) const;
     bool parseWait(const std::vector<Token>& tokens, ScriptCommand& command,
                    std::string& error) const;
+    bool parseExpectState(const std::vector<Token>& tokens, ScriptCommand& command,
+                          std::string& error) const;
     bool parseExpect(const std::vector<Token>& tokens, ScriptCommand& command,
                      std::string& error) const;
     bool parseId(const Token& token, uint32_t& id, std::string& error) const;

@@ -1,5 +1,7 @@
 #include "ScriptRunner.h"
 
+#include "StateTables.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -60,6 +62,11 @@ bool ScriptRunner::run(const std::vector<ScriptCommand>& commands, ScriptError& 
                     return false;
                 }
                 break;
+            case ScriptCommand::Kind::kExpectState:
+                if (!expectState(command, error)) {
+                    return false;
+                }
+                break;
             case ScriptCommand::Kind::kExpectAnswer:
                 if (mLastAnswer != command.expectedAnswer) {
                     error.line = command.line;
@@ -81,6 +88,34 @@ void ScriptRunner::submit(const ScriptCommand& command) {
     mOut.print("answer " + std::to_string(command.line) + ": " + commandWord(command.kind) + " " +
                hex(command.message.asyncId) + " type " + std::to_string(command.message.asyncType) +
                " \"" + command.message.text + "\" -> " + std::to_string(answer));
+}
+
+// States change on the features' own threads after their hints: poll the database, read-only,
+// until it holds the state or the time is up.
+bool ScriptRunner::expectState(const ScriptCommand& command, ScriptError& error) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(command.waitMs);
+    const std::string dir = mRoot.path() + "/data/vendor/lm";
+    int state = -1;
+    bool found = false;
+    for (;;) {
+        found = StateTables::readState(dir, command.feature, command.text, state);
+        if (found && state == command.expectedAnswer) {
+            mOut.print("state " + std::to_string(command.line) + ": " + command.feature + " " +
+                       command.text + " " + std::to_string(state) + " (" +
+                       StateTables::stateName(state) + ")");
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    error.line = command.line;
+    error.message = "expected state " + std::to_string(command.expectedAnswer) + " for " +
+                    command.text + " in " + command.feature + ", got " +
+                    (found ? std::to_string(state) : std::string("no state"));
+    return false;
 }
 
 bool ScriptRunner::waitReady(const ScriptCommand& command, ScriptError& error) {

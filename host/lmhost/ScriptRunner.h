@@ -24,6 +24,7 @@ class ScriptRunner {
   private:
     void submit(const ScriptCommand& command);
     bool waitReady(const ScriptCommand& command, ScriptError& error);
+    bool expectState(const ScriptCommand& command, ScriptError& error);
     void sync(const ScriptCommand& command);
 
     const ModuleEntryPoints& mModule;

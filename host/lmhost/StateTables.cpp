@@ -23,6 +23,8 @@ constexpr int kBlocked = 99;
 // The table name is quoted as an identifier: feature names are free text.
 constexpr char kSqlSelectHead[] = "SELECT appName, blob FROM \"";
 constexpr char kSqlSelectTail[] = "\" ORDER BY appName, rowid";
+constexpr char kSqlStateHead[] = "SELECT blob FROM \"";
+constexpr char kSqlStateTail[] = "\" WHERE appName = ?1 ORDER BY rowid LIMIT 1";
 
 struct CloseDatabase {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -98,6 +100,36 @@ std::vector<std::string> StateTables::describe(const std::string& dir) {
         describeFile(file, name.substr(0, name.size() - kSuffixLength), lines);
     }
     return lines;
+}
+
+bool StateTables::readState(const std::string& dir, const std::string& feature,
+                            const std::string& app, int& state) {
+    const fs::path file = fs::path(dir) / (feature + kFileSuffix);
+    std::error_code code;
+    if (!fs::is_regular_file(file, code)) {
+        return false;
+    }
+    sqlite3* raw = nullptr;
+    int result = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, CloseDatabase> db(raw);
+    if (result != SQLITE_OK) {
+        return false;
+    }
+    sqlite3_stmt* rawStatement = nullptr;
+    std::string sql = kSqlStateHead + quotedIdentifier(feature) + kSqlStateTail;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &rawStatement, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(rawStatement);
+    if (sqlite3_bind_text(statement.get(), 1, app.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_step(statement.get()) != SQLITE_ROW ||
+        sqlite3_column_bytes(statement.get(), 0) != static_cast<int>(sizeof(int32_t))) {
+        return false;
+    }
+    int32_t value = 0;
+    std::memcpy(&value, sqlite3_column_blob(statement.get(), 0), sizeof(value));
+    state = value;
+    return true;
 }
 
 std::string StateTables::stateName(int state) {

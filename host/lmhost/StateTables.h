@@ -17,6 +17,11 @@ class StateTables {
     // state database.
     static std::vector<std::string> describe(const std::string& dir);
 
+    // The state of `app` in the database of `feature` under `dir`: false when there is no such
+    // database, table or row. The application name is bound, never spliced into the SQL.
+    static bool readState(const std::string& dir, const std::string& feature,
+                          const std::string& app, int& state);
+
     // A reader's name for a state number: 0 "new", 1..5 "stage 1".."stage 5", 98 "reset pending",
     // 99 "blocked", any other "unknown".
     static std::string stateName(int state);

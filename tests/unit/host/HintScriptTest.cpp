@@ -56,6 +56,10 @@ std::string describe(const ScriptCommand& command) {
         case ScriptCommand::Kind::kExpectAnswer:
             out << "expect answer " << command.expectedAnswer;
             break;
+        case ScriptCommand::Kind::kExpectState:
+            out << "expect state " << command.feature << " '" << command.text << "' "
+                << command.expectedAnswer << " within " << command.waitMs;
+            break;
     }
     return out.str();
 }
@@ -128,6 +132,9 @@ TEST(HintScriptTest, ParsesEachCommand) {
          {"1 hint 0x1 type=1 ''", "2 expect answer -1", "3 wait 1", "4 expect answer 16",
           "5 feedback 0x1601 type=0 ''", "6 expect answer 7"}},
         {"display on\nexpect answer 0", {"1 display 0x1041 type=0 ''", "2 expect answer 0"}},
+        {"expect state AppClassifier com.a 2\nexpect state \"My Feature\" \"com b\" 98 100",
+         {"1 expect state AppClassifier 'com.a' 2 within 5000",
+          "2 expect state My Feature 'com b' 98 within 100"}},
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -196,7 +203,13 @@ TEST(HintScriptTest, ReportsTheFirstErrorWithItsLine) {
         {"hint 1 1\nexpect answer 2147483648", 2,
          "N '2147483648' out of range -2147483648..2147483647"},
         {"hint 1 1\nexpect answer 1 2", 2, "unexpected argument '2'"},
-        {"hint 1 1\nexpect state com.a 2", 2, "expect takes 'answer', not 'state'"},
+        {"hint 1 1\nexpect state com.a 2", 2, "missing N"},
+        {"expect state", 1, "missing FEATURE"},
+        {"expect state F", 1, "missing APP"},
+        {"expect state F com.a x", 1, "bad number 'x' for N"},
+        {"expect state F com.a 2 -1", 1, "MS '-1' out of range 0..2147483647"},
+        {"expect state F com.a 2 10 x", 1, "unexpected argument 'x'"},
+        {"hint 1 1\nexpect sky 2", 2, "expect takes 'answer' or 'state', not 'sky'"},
         {"sync 1\nwait 5\nexpect answer 0", 3,
          "expect answer needs a hint, feedback or display line before it"},
     };
