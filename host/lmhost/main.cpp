@@ -122,6 +122,8 @@ void printStateTables() {
     if (gStateDirectory == nullptr || gStateOut == nullptr) {
         return;
     }
+    // Runs after the module's own exit handler: its threads are joined and its libraries closed.
+    gStateOut->print("module shut down");
     for (const std::string& line : lm::host::StateTables::describe(*gStateDirectory)) {
         gStateOut->print(line);
     }
