@@ -66,6 +66,20 @@ bool singleOperand(const std::vector<std::string>& operands, const char* what, s
     return true;
 }
 
+// A subcommand's options from `table` and its one operand, named `what` in the error.
+template <typename Options, size_t kCount>
+Parsed parseSubcommand(const std::vector<std::string>& args,
+                       const ValueOption<Options> (&table)[kCount], Options& options,
+                       const char* what, std::string Options::*operand, std::string& error) {
+    std::vector<std::string> operands;
+    Parsed parsed = parseOptions(args, table, options, operands, error);
+    if (parsed != Parsed::kOperands) {
+        return parsed;
+    }
+    return singleOperand(operands, what, options.*operand, error) ? Parsed::kOperands
+                                                                  : Parsed::kError;
+}
+
 }  // namespace
 
 const char* CommandLine::usage() {
@@ -115,33 +129,16 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
 }
 
 bool CommandLine::parseRun(const std::vector<std::string>& args, std::string& error) {
-    mAction = Action::kRun;
-    std::vector<std::string> operands;
-    switch (parseOptions(args, kRunOptions, mRun, operands, error)) {
-        case Parsed::kHelp:
-            mAction = Action::kHelp;
-            return true;
-        case Parsed::kError:
-            return false;
-        case Parsed::kOperands:
-            break;
-    }
-    return singleOperand(operands, "SCRIPT", mRun.script, error);
+    Parsed parsed = parseSubcommand(args, kRunOptions, mRun, "SCRIPT", &RunOptions::script, error);
+    mAction = parsed == Parsed::kHelp ? Action::kHelp : Action::kRun;
+    return parsed != Parsed::kError;
 }
 
 bool CommandLine::parseCheck(const std::vector<std::string>& args, std::string& error) {
-    mAction = Action::kCheckConfig;
-    std::vector<std::string> operands;
-    switch (parseOptions(args, kCheckOptions, mCheck, operands, error)) {
-        case Parsed::kHelp:
-            mAction = Action::kHelp;
-            return true;
-        case Parsed::kError:
-            return false;
-        case Parsed::kOperands:
-            break;
-    }
-    return singleOperand(operands, "CONFIG_DIR", mCheck.configDir, error);
+    Parsed parsed =
+        parseSubcommand(args, kCheckOptions, mCheck, "CONFIG_DIR", &CheckOptions::configDir, error);
+    mAction = parsed == Parsed::kHelp ? Action::kHelp : Action::kCheckConfig;
+    return parsed != Parsed::kError;
 }
 
 }  // namespace lm::host
