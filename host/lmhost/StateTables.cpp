@@ -1,5 +1,7 @@
 #include "StateTables.h"
 
+#include <lm/LMDatabase.h>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -21,10 +23,10 @@ constexpr int kResetPending = 98;
 constexpr int kBlocked = 99;
 
 // The table name is quoted as an identifier: feature names are free text.
-constexpr char kSqlSelectHead[] = "SELECT appName, blob FROM \"";
-constexpr char kSqlSelectTail[] = "\" ORDER BY appName, rowid";
-constexpr char kSqlStateHead[] = "SELECT blob FROM \"";
-constexpr char kSqlStateTail[] = "\" WHERE appName = ?1 ORDER BY rowid LIMIT 1";
+constexpr char kSqlSelectHead[] = "SELECT appName, blob FROM ";
+constexpr char kSqlSelectTail[] = " ORDER BY appName, rowid";
+constexpr char kSqlStateHead[] = "SELECT blob FROM ";
+constexpr char kSqlStateTail[] = " WHERE appName = ?1 ORDER BY rowid LIMIT 1";
 
 struct CloseDatabase {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -32,14 +34,6 @@ struct CloseDatabase {
 struct FinalizeStatement {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
-
-std::string quotedIdentifier(const std::string& name) {
-    std::string quoted;
-    for (char c : name) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted;
-}
 
 std::string stateOf(sqlite3_stmt* statement) {
     if (sqlite3_column_bytes(statement, 1) != static_cast<int>(sizeof(int32_t))) {
@@ -58,7 +52,7 @@ void describeFile(const fs::path& file, const std::string& feature,
     std::unique_ptr<sqlite3, CloseDatabase> db(raw);
     sqlite3_stmt* rawStatement = nullptr;
     if (result == SQLITE_OK) {
-        std::string sql = kSqlSelectHead + quotedIdentifier(feature) + kSqlSelectTail;
+        std::string sql = kSqlSelectHead + lm::quoteIdentifier(feature) + kSqlSelectTail;
         result = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &rawStatement, nullptr);
     }
     std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(rawStatement);
@@ -116,7 +110,7 @@ bool StateTables::readState(const std::string& dir, const std::string& feature,
         return false;
     }
     sqlite3_stmt* rawStatement = nullptr;
-    std::string sql = kSqlStateHead + quotedIdentifier(feature) + kSqlStateTail;
+    std::string sql = kSqlStateHead + lm::quoteIdentifier(feature) + kSqlStateTail;
     if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &rawStatement, nullptr) != SQLITE_OK) {
         return false;
     }
