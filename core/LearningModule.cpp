@@ -86,9 +86,18 @@ LearningModule::LearningModule()
     }
 }
 
-// Stops every thread before the first feature is destroyed, whichever way the core thread ended:
-// through the exit trigger, early in start-up, or through its exception handler.
 LearningModule::~LearningModule() {
+    shutDown();
+}
+
+// Stops every thread before the first feature is destroyed, whichever way the core thread ended:
+// through the exit trigger, early in start-up, or through its exception handler. Runs once: from
+// the exit handler that start-up registers, or else from the destructor.
+void LearningModule::shutDown() {
+    if (mShutDown) {
+        return;
+    }
+    mShutDown = true;
     if (requestStop()) {
         mTriggerQueue.pushPastLimit(TriggerInfo(AsyncTriggerPayload(), true));
     }
@@ -120,7 +129,7 @@ int LearningModule::trigger(AsyncTriggerPayload& payload) {
     try {
         if (payload.asyncId < kFirstFeedbackId || payload.asyncId > kLastFeedbackId ||
             mFeedback == nullptr) {
-            mTriggerQueue.push(TriggerInfo(payload, false));
+            mTriggerQueue.push(TriggerInfo(std::move(payload), false));
             return 0;
         }
         return answerFeedback(payload);
@@ -199,6 +208,7 @@ bool LearningModule::startUp() {
         return false;
     }
     loadFeatures(configDir.get());
+    registerExitHandler();
     configDir.reset();
     dataDir.reset();
 
@@ -221,6 +231,17 @@ bool LearningModule::startUp() {
     }
     startFeatureThreads();
     return true;
+}
+
+// The plug-in libraries registered the destructors of their static objects when they were opened,
+// after this object registered its own; at process exit those would run first, while features,
+// meters and the module's threads still use them. A handler registered now runs before them and
+// shuts the module down there. Not once shutdown has begun: the object may be going away.
+void LearningModule::registerExitHandler() {
+    std::lock_guard<std::mutex> lock(mStopMutex);
+    if (!mStopRequested) {
+        std::atexit([] { getInstance().shutDown(); });
+    }
 }
 
 // Ready and a stop request exclude each other: either the destructor sees the module ready and
@@ -412,17 +433,27 @@ void LearningModule::dispatchLoop() {
 }
 
 // Hands a copy to every feature registered for the hint id, in creation order; the display hints
-// then start or stop idle detection.
-void LearningModule::dispatch(const TriggerInfo& trigger) {
+// then start or stop idle detection. The last feature gets the trigger's own text and arguments:
+// only the id and the type are read afterwards.
+void LearningModule::dispatch(TriggerInfo& trigger) {
     auto registered = mAsyncFeatures.find(trigger.asyncId);
     if (registered != mAsyncFeatures.end()) {
-        for (Feature* feature : registered->second) {
+        const std::vector<Feature*>& features = registered->second;
+        size_t last = features.size();
+        while (last > 0 && features[last - 1] == nullptr) {
+            --last;
+        }
+        for (size_t i = 0; i < last; ++i) {
+            Feature* feature = features[i];
             if (feature == nullptr) {
                 continue;
             }
             inTraceSection(kStoreTraceSection, feature->mName, [&] {
-                FeaturePayload payload(trigger, false);
-                feature->storeAsync(payload);
+                if (i + 1 == last) {
+                    feature->storeAsync(FeaturePayload(std::move(trigger), false));
+                } else {
+                    feature->storeAsync(FeaturePayload(trigger, false));
+                }
             });
         }
     }
@@ -558,8 +589,18 @@ void LearningModule::runIdleWork() {
         if (feature == nullptr) {
             continue;
         }
-        inTraceSection(kIdleTraceSection, feature->mName,
-                       [&] { feature->runAsyncIdle(mIdleStop); });
+        // One feature's failure must not cost the others their idle run.
+        inTraceSection(kIdleTraceSection, feature->mName, [&] {
+            try {
+                feature->runAsyncIdle(mIdleStop);
+            } catch (const std::exception& e) {
+                LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught: %s in %s of %s",
+                            e.what(), "runAsyncIdle", feature->mName.c_str());
+            } catch (...) {
+                LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught in %s of %s",
+                            "runAsyncIdle", feature->mName.c_str());
+            }
+        });
     }
 }
 

@@ -54,7 +54,8 @@ class LearningModule {
     LearningModule& operator=(const LearningModule&) = delete;
 
     // Routes one trigger: -1 while the module is not ready; a feedback question's answer; 0 when
-    // queued for the core thread.
+    // queued for the core thread. A queued trigger takes over the payload's contents (its text and
+    // arguments are moved, not copied), so the caller must not read `payload` after it was queued.
     int trigger(AsyncTriggerPayload& payload);
 
     // Body of the core thread: start-up, then the dispatch loop until the exit trigger.
@@ -89,17 +90,22 @@ class LearningModule {
     void loadFeatures(DIR* configDir);
     void loadFeature(const std::string& devicePath);
     void registerForHintIds(Feature* feature, const FeatureInfo& record);
+    // Makes shutDown() run at process exit before the plug-in libraries' static destructors.
+    void registerExitHandler();
     bool markReady();
     void startFeatureThreads();
 
     void dispatchLoop();
-    void dispatch(const TriggerInfo& trigger);
+    void dispatch(TriggerInfo& trigger);
     void onDisplayOff(int32_t asyncType);
     void onDisplayOn();
     void stopIdle();
     // Stops and joins every feature thread that still runs; safe to call more than once.
     void stopFeatureThreads();
     void onCoreException();
+    // The destructor's work: stops and joins every thread, destroys the features, shuts SQLite
+    // down and closes the libraries. Later calls do nothing.
+    void shutDown();
 
     // Idle detection.
     bool batteryCharging();
@@ -121,6 +127,7 @@ class LearningModule {
     std::mutex mStopMutex;
     std::condition_variable mStopCv;
     bool mStopRequested = false;
+    bool mShutDown = false;  // only the thread that ends the process touches it
 
     // Lets display on and shutdown cut short the idle thread's battery wait.
     std::mutex mIdleMutex;

@@ -11,17 +11,17 @@
 
 namespace lm {
 
-// Appends `item`, unless the queue already holds `limit` items (0: no limit); then every queued
-// item moves to `discarded`, for the caller to destroy outside its lock, and `item` is dropped.
-// Returns whether `item` was stored. Call with the queue's mutex held.
-template <typename T>
-bool appendOrOverflow(std::deque<T>& queue, int32_t limit, const T& item,
-                      std::deque<T>& discarded) {
+// Appends `item` (moved in when it is an rvalue), unless the queue already holds `limit` items
+// (0: no limit): then every queued item is destroyed and `item` is dropped as well. Returns whether
+// `item` was stored. Call with the queue's mutex held; nothing is allocated here but the queue's
+// own growth.
+template <typename T, typename Item>
+bool appendOrOverflow(std::deque<T>& queue, int32_t limit, Item&& item) {
     if (limit != 0 && static_cast<int64_t>(limit) <= static_cast<int64_t>(queue.size())) {
-        discarded.swap(queue);
+        queue.clear();
         return false;
     }
-    queue.push_back(item);
+    queue.push_back(std::forward<Item>(item));
     return true;
 }
 

@@ -4,10 +4,14 @@
 
 #include <lm/AsyncTriggerPayload.h>
 
+#include <utility>
+
 struct TriggerInfo : public AsyncTriggerPayload {
     TriggerInfo() = default;
     TriggerInfo(const AsyncTriggerPayload& payload, bool exit)
         : AsyncTriggerPayload(payload), exitFlag(exit) {}
+    TriggerInfo(AsyncTriggerPayload&& payload, bool exit)
+        : AsyncTriggerPayload(std::move(payload)), exitFlag(exit) {}
 
     bool exitFlag = false;
 };

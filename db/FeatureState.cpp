@@ -15,9 +15,10 @@ constexpr char kFileSuffix[] = "State.db";
 
 using Rows = std::vector<LMDBDataRow<AppState>*>;
 
-// For each target state, the current states from which a change to it is accepted.
+// For each target state, the current states from which a change to it is accepted. Never
+// destroyed: a process may exit while start-up still creates features, which copy it.
 const std::unordered_map<AppState, std::unordered_set<AppState>>& transitionTable() {
-    static const std::unordered_map<AppState, std::unordered_set<AppState>> table = {
+    static const auto* const table = new std::unordered_map<AppState, std::unordered_set<AppState>>{
         {kAppState98, {kAppState0, kAppState1, kAppState2}},
         {kAppState0, {kAppState98, kAppState1, kAppState3, kAppState5}},
         {kAppState1, {kAppState0}},
@@ -27,7 +28,7 @@ const std::unordered_map<AppState, std::unordered_set<AppState>>& transitionTabl
         {kAppState99, {kAppState98, kAppState0, kAppState1, kAppState2, kAppState3, kAppState4}},
         {kAppState5, {kAppState4}},
     };
-    return table;
+    return *table;
 }
 
 // The name becomes a file name in the data directory: it must name a file, and one inside it.
@@ -54,6 +55,15 @@ class RowsGuard {
     LMDatabase<AppState>& mDb;
     Rows& mRows;
 };
+
+// True when the database file was removed or replaced since it was opened: what is written
+// through the connection then reaches no file that a later open finds.
+bool fileGone(sqlite3* db) {
+    int moved = 0;
+    return db != nullptr &&
+           sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+}
 
 void setFields(LMDBDataRow<AppState>& row, const LMDBDataRowKey& key) {
     row.intcol1 = key.intcol1;
@@ -138,7 +148,14 @@ int FeatureState::writeState(const std::string& appName, AppState state) {
         }
         rows.front()->payload = state;
         mStateDb->cacheRow(rows);
-        return mStateDb->writeCachedDRToDisk<AppState>() == lm::kLmdbOk ? 0 : -1;
+        if (mStateDb->writeCachedDRToDisk<AppState>() != lm::kLmdbOk) {
+            return -1;
+        }
+        if (fileGone(mStateDb->mDbHandle)) {
+            LM_LOGE(kComponent, "%s: Fatal: StateDb file is gone, state not stored", mName.c_str());
+            return -1;
+        }
+        return 0;
     } catch (const std::exception& e) {
         LM_LOGE(kComponent, "%s: Caught exception: %s in %s", mName.c_str(), e.what(), __func__);
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "QueueOps.h"
@@ -20,6 +21,10 @@ constexpr char kComponent[] = "Feature";
 constexpr char kTraceProperty[] = "vendor.debug.trace.perf";
 constexpr char kPeriodicSection[] = "LM-runPeriodic() ";
 constexpr uint64_t kTraceTag = ATRACE_TAG_ALWAYS;
+
+void logStoreFailure(const std::exception& e) {
+    LM_LOGE_FOR("storeAsync", kComponent, "Exception caught: %s", e.what());
+}
 
 }  // namespace
 
@@ -88,18 +93,29 @@ int Feature::setData(int, std::vector<int>&) {
 }
 
 void Feature::storeAsync(FeaturePayload& payload) {
-    std::deque<FeaturePayload> discarded;
+    std::optional<FeaturePayload> copy;
+    try {
+        copy.emplace(payload);
+    } catch (const std::exception& e) {
+        logStoreFailure(e);
+        return;
+    }
+    storeAsync(std::move(*copy));
+}
+
+void Feature::storeAsync(FeaturePayload&& payload) {
     try {
         std::lock_guard<std::mutex> lock(mAsyncMutex);
         if (payload.exitFlag) {
-            mAsyncQueue.push_back(payload);  // shutdown must reach the thread even when full
+            // Shutdown must reach the thread even when full.
+            mAsyncQueue.push_back(std::move(payload));
         } else if (!mAsyncQueue.empty() && mAsyncQueue.back().exitFlag) {
             // Never delivered after the exit payload, and must not make it overflow away.
         } else {
-            lm::appendOrOverflow(mAsyncQueue, mMaxAsyncQueue, payload, discarded);
+            lm::appendOrOverflow(mAsyncQueue, mMaxAsyncQueue, std::move(payload));
         }
     } catch (const std::exception& e) {
-        LM_LOGE(kComponent, "Exception caught: %s", e.what());
+        logStoreFailure(e);
         return;
     }
     mAsyncCv.notify_one();
@@ -173,7 +189,8 @@ void Feature::stopPeriodic() {
 }
 
 void Feature::runPeriodicOnce() {
-    std::string section = kPeriodicSection + mName;
+    // Named only when traced: an untraced run allocates nothing.
+    const std::string section = mTraceEnabled ? kPeriodicSection + mName : std::string();
     if (mTraceEnabled) {
         atrace_async_begin(kTraceTag, section.c_str(), 0);
     }

@@ -125,6 +125,14 @@ void readTriggers(XMLNode* triggers, FeatureInfo& feature, MeterInfo* meter,
     }
 }
 
+// The hint name table of the parser, built on first use and only read afterwards: it never
+// changes, and building it costs more than reading a whole configuration's triggers. Never
+// destroyed: a process may exit while start-up still parses configurations.
+const AsyncIdMap& hintNames() {
+    static const AsyncIdMap* const table = new AsyncIdMap;
+    return *table;
+}
+
 MeterInfo readMeter(XMLElement* element, FeatureInfo& feature, const AsyncIdMap& ids) {
     MeterInfo meter;
     for (XMLElement* child = element->FirstChildElement(); child != nullptr;
@@ -199,7 +207,7 @@ FeatureInfo FeatureXML::getFeatureInfo() {
     if (mRoot == nullptr) {
         return info;
     }
-    const AsyncIdMap ids;
+    const AsyncIdMap& ids = hintNames();
 
     info.name = getFirstChildText(mRoot, "Name");
     info.dependsOn = getFirstChildText(mRoot, "DependsOn");
@@ -265,7 +273,7 @@ void FeatureXML::getTriggerInfo(XMLNode* triggers, FeatureInfo& feature, MeterIn
     if (triggers == nullptr) {
         return;
     }
-    const AsyncIdMap ids;
+    const AsyncIdMap& ids = hintNames();
     readTriggers(triggers, feature, meter, ids);
 }
 

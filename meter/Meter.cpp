@@ -36,8 +36,9 @@ void Meter::asyncTriggerUpdate(const AsyncTriggerPayload& payload) {
             return;
         }
         mStopNotification.store(false, std::memory_order_release);
+        AsyncTriggerPayload copy(payload);  // made before the lock is taken
         std::lock_guard<std::mutex> lock(mUpdatesMutex);
-        mAsyncUpdates.push_back(payload);
+        mAsyncUpdates.push_back(std::move(copy));
     } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), __func__);
     } catch (...) {

@@ -72,7 +72,17 @@ void MeterMgr::createMeterHelper(MeterInfo& info) {
         delete helper;
         return;
     }
-    helper->mMeter = RegistryBase<Meter, MeterInfo>::get(info.name, info);
+    // A meter plug-in that fails to build is a missing meter; the manager and its feature go on.
+    try {
+        helper->mMeter = RegistryBase<Meter, MeterInfo>::get(info.name, info);
+    } catch (const std::exception& e) {
+        LM_LOGE(kComponent, "Caught Exception: %s in %s %s", e.what(), "createMeterHelper",
+                info.name.c_str());
+        helper->mMeter = nullptr;
+    } catch (...) {
+        LM_LOGE(kComponent, "Caught Exception in %s %s", "createMeterHelper", info.name.c_str());
+        helper->mMeter = nullptr;
+    }
     helper->mPending = false;
     if (helper->mMeter == nullptr) {
         delete helper->mThreadHelper;

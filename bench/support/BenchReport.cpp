@@ -1,5 +1,7 @@
 #include "BenchReport.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,10 @@ namespace {
 
 class CapturingReporter : public benchmark::ConsoleReporter {
   public:
-    explicit CapturingReporter(Results& results) : mResults(results) {}
+    // Colours only on a terminal, so that a log or a pipe gets plain lines.
+    explicit CapturingReporter(Results& results)
+        : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular),
+          mResults(results) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -88,7 +93,9 @@ const benchmark::BenchmarkReporter::Run& Results::find(const std::string& name) 
     return entry->second;
 }
 
-bool Results::has(const std::string& name) const { return mRuns.count(name) != 0; }
+bool Results::has(const std::string& name) const {
+    return mRuns.count(name) != 0;
+}
 
 double Results::nanosPerIteration(const std::string& name) const {
     const auto& run = find(name);
@@ -117,6 +124,20 @@ Results run(int argc, char** argv) {
         std::exit(1);
     }
     return results;
+}
+
+Results run(int argc, char** argv, const std::vector<std::string>& defaults) {
+    std::vector<std::string> texts(defaults);
+    std::vector<char*> args;
+    args.push_back(argv[0]);
+    for (std::string& text : texts) {
+        args.push_back(text.data());
+    }
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    return run(static_cast<int>(args.size() - 1), args.data());
 }
 
 void report(const Row& row) {

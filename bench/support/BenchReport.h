@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace lm::bench {
 
@@ -53,6 +54,9 @@ class Results {
 // console output as usual, and returns what they measured. Exits with status 1 when an argument
 // is not understood or a case reported an error.
 Results run(int argc, char** argv);
+// The same with `defaults` (flags such as "--benchmark_repetitions=5") placed before the
+// program's own arguments, which override them.
+Results run(int argc, char** argv, const std::vector<std::string>& defaults);
 
 // Writes one row of the report.
 void report(const Row& row);

@@ -58,8 +58,11 @@ class LM_EXPORT Feature {
     virtual int setData(int id, std::vector<int>& values);
 
     // Copies `payload` into the delivery queue (core thread). A full queue is emptied and the new
-    // payload dropped as well; an exit payload is always stored.
+    // payload dropped as well; an exit payload is always stored. The copy is made before the
+    // queue's mutex is taken.
     void storeAsync(FeaturePayload& payload);
+    // The same, moving `payload` into the queue.
+    void storeAsync(FeaturePayload&& payload);
     // Body of the delivery thread: delivers queued payloads in order until an exit payload.
     void runAsyncDelivery();
     // Body of the periodic thread: while armed (mPeriodMs set, mPeriodicActive true), sleeps one

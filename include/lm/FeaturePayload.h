@@ -4,10 +4,14 @@
 
 #include <lm/AsyncTriggerPayload.h>
 
+#include <utility>
+
 struct FeaturePayload : public AsyncTriggerPayload {
     FeaturePayload() = default;
     FeaturePayload(const AsyncTriggerPayload& payload, bool exit)
         : AsyncTriggerPayload(payload), exitFlag(exit) {}
+    FeaturePayload(AsyncTriggerPayload&& payload, bool exit)
+        : AsyncTriggerPayload(std::move(payload)), exitFlag(exit) {}
 
     bool exitFlag = false;
 };

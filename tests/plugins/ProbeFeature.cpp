@@ -4,12 +4,17 @@
 //   MaxQueue=N         delivery queue limit
 //   Disabled=1         refuses creation
 //   Throw=std|other    runAsync throws a standard / a non-standard exception
+//   ThrowIdle=, ThrowPeriodic=, ThrowGetData=, ThrowMeterData=std|other
+//                      likewise runAsyncIdle, runAsyncPeriodic, every getData and the meta
+//                      meter's handleMeterData, each after recording its call
 //   ThrowInCreate=1    the constructor throws std::runtime_error
 //   Idle=1             has an idle task that records each run
 //   Period=N           periodic runs every N ms
 //   Answer=N           the answer of every getData: N in data.value, or N returned by the char**
 //                      overload, which also writes "answer=N" (at most 32 bytes) into *out
 //   DefaultGetData=1   getData keeps the base class's behaviour
+//   WriteState=N       each runAsync first writes state N for the payload's text and records
+//                      "state <name> <text> N -> <result>"
 //   ReportThreads=1    each runAsync also records whether the periodic thread was started
 //                      (reads mPeriodicThread: for hints delivered before shutdown begins)
 // Everything it does is recorded through the test probe; "create" names the Answer when set, so
@@ -30,6 +35,17 @@ namespace {
 std::string setting(const FeatureInfo& info, const std::string& key) {
     auto entry = info.configs.find(key);
     return entry != info.configs.end() ? entry->second : std::string();
+}
+
+// Throws when `key` asks for it: "std" a std::runtime_error "probe <what> failed", "other" an int.
+void throwIfAsked(const FeatureInfo& info, const std::string& key, const std::string& what) {
+    const std::string kind = setting(info, key);
+    if (kind == "std") {
+        throw std::runtime_error("probe " + what + " failed");
+    }
+    if (kind == "other") {
+        throw 42;
+    }
 }
 
 std::string describe(const AsyncTriggerPayload& p) {
@@ -67,6 +83,7 @@ class RecordingMetaMeter : public MetaMeter {
             names += " " + meter->mName;
         }
         lm::probe::record("meterdata " + mFeatureName + names);
+        throwIfAsked(*mFeatureInfo, "ThrowMeterData", "handleMeterData");
     }
 };
 
@@ -114,6 +131,13 @@ class ProbeFeature : public Feature {
             mBlockedOnce = true;
             lm::probe::passGate(mName);
         }
+        const std::string state = setting(mFeatureInfo, "WriteState");
+        if (!state.empty()) {
+            const int result =
+                mFeatureState.writeState(payload.text, static_cast<AppState>(std::stoi(state)));
+            lm::probe::record("state " + mName + " " + payload.text + " " + state + " -> " +
+                              std::to_string(result));
+        }
         const std::string toThrow = setting(mFeatureInfo, "Throw");
         if (toThrow == "std") {
             throw std::runtime_error("probe runAsync failed");
@@ -126,6 +150,12 @@ class ProbeFeature : public Feature {
 
     void runAsyncPeriodic(const std::atomic<bool>&) override {
         lm::probe::record("periodic " + mName);
+        throwIfAsked(mFeatureInfo, "ThrowPeriodic", "runAsyncPeriodic");
+    }
+
+    void runAsyncIdle(const std::atomic<bool>& stop) override {
+        Feature::runAsyncIdle(stop);
+        throwIfAsked(mFeatureInfo, "ThrowIdle", "runAsyncIdle");
     }
 
     // Each call records its arguments; the operation's own result is kept apart from the answer
@@ -135,6 +165,7 @@ class ProbeFeature : public Feature {
         event << "getData " << mName << std::hex << " id=0x" << id
               << " out=" << (out != nullptr && *out != nullptr ? 1 : 0);
         lm::probe::record(event.str());
+        throwIfAsked(mFeatureInfo, "ThrowGetData", "getData");
         if (mDefaultGetData) {
             return Feature::getData(id, out);
         }
@@ -146,6 +177,7 @@ class ProbeFeature : public Feature {
 
     int getData(std::string& key, featureData& data, int arg) override {
         lm::probe::record("getData " + mName + " key=" + key + " arg=" + std::to_string(arg));
+        throwIfAsked(mFeatureInfo, "ThrowGetData", "getData");
         if (mDefaultGetData) {
             return Feature::getData(key, data, arg);
         }
@@ -156,6 +188,7 @@ class ProbeFeature : public Feature {
     int getData(std::string& key, featureData& data, int arg, int arg2) override {
         lm::probe::record("getData " + mName + " key=" + key + " arg=" + std::to_string(arg) +
                           " arg2=" + std::to_string(arg2));
+        throwIfAsked(mFeatureInfo, "ThrowGetData", "getData");
         if (mDefaultGetData) {
             return Feature::getData(key, data, arg, arg2);
         }

@@ -12,11 +12,25 @@
 
 namespace {
 
-lm::test::TestMeterControl gControl;
+// Not a static object: at process exit those of this library are destroyed before the module
+// stops the meter threads, which may still be inside collect(). It goes when the library is
+// unloaded, after the module has joined every meter thread.
+lm::test::TestMeterControl& gControl = *new lm::test::TestMeterControl;
+__attribute__((destructor)) void destroyControl() {
+    delete &gControl;
+}
 
 class TestMeter : public Meter {
   public:
-    explicit TestMeter(MeterInfo info) : Meter(std::move(info)) {}
+    explicit TestMeter(MeterInfo info) : Meter(std::move(info)) {
+        auto mode = mMeterInfo.configs.find("throwInCreate");
+        if (mode != mMeterInfo.configs.end()) {
+            if (mode->second == "std") {
+                throw std::runtime_error("meter refuses to be built");
+            }
+            throw 7;
+        }
+    }
     ~TestMeter() override { gControl.meterDestroyed(); }
 
     void collect() override {

@@ -7,6 +7,8 @@
 //                          for "maxDelayUs" (simulated work of a random length up to that many
 //                          microseconds) and "throw" ("std": a std::runtime_error "collect failed",
 //                          "other": an int) after the run is recorded.
+//                          "throwInCreate" ("std": a std::runtime_error "meter refuses to be
+//                          built", "other": an int) makes the constructor throw.
 //   "NoFwkMeter"           a TestMeter without a MeterFwk.
 //   "RefusingMeter"        a TestMeter whose MeterFwk refuses every wake-up.
 #pragma once

@@ -98,14 +98,22 @@ TEST_F(LearningModuleTest, IncompatibleMessageIsDiscardedEvenWhenReady) {
               1);
 }
 
+// Queueing moves the payload in, so it allocates only when the queue's storage grows: each trigger
+// runs with its first allocation failing until one of them needs to allocate.
 TEST_F(LearningModuleTest, ExceptionWhileQueueingIsReportedAsFailure) {
     markReady();
     norv_msg_t msg = hint(0x1001);
-    AsyncTriggerPayload payload(&msg);
-    lm::test::failAllocationAfter(0);
-    EXPECT_EQ(module().trigger(payload), -1);
-    lm::test::failAllocationAfter(-1);
-    EXPECT_EQ(module().mTriggerQueue.size(), 0u);
+    size_t queued = 0;
+    int result = 0;
+    while (result == 0 && queued < 50) {
+        AsyncTriggerPayload payload(&msg);
+        lm::test::failAllocationAfter(0);
+        result = module().trigger(payload);
+        lm::test::failAllocationAfter(-1);
+        queued += result == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(module().mTriggerQueue.size(), queued);
     EXPECT_EQ(mLog->count("Core", "trigger", "Exception caught: std::bad_alloc in trigger"), 1)
         << mLog->dump();
 }

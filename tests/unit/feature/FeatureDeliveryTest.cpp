@@ -123,6 +123,29 @@ TEST_F(FeatureDeliveryTest, FullQueueIsEmptiedAndTheNewPayloadDropped) {
     EXPECT_EQ(feature.ids(), (std::vector<uint32_t>{1, 28}));
 }
 
+// A stored lvalue is copied and stays the caller's; an rvalue is moved in. Both arrive whole.
+TEST_F(FeatureDeliveryTest, StoreCopiesTheCallersPayloadAndMovesARvalueIn) {
+    const std::string app = "com.example.an.application.with.a.long.name";
+    const std::vector<int32_t> args(32, 7);
+    RecordingFeature feature("Copies");
+    FeaturePayload payload;
+    payload.asyncId = 0x1001;
+    payload.text = app;
+    payload.args = args;
+    feature.storeAsync(payload);
+    EXPECT_EQ(payload.text, app);
+    EXPECT_EQ(payload.args, args);
+    feature.storeAsync(std::move(payload));
+    std::lock_guard<std::mutex> lock(feature.mAsyncMutex);
+    ASSERT_EQ(feature.mAsyncQueue.size(), 2u);
+    for (const FeaturePayload& stored : feature.mAsyncQueue) {
+        EXPECT_EQ(stored.asyncId, 0x1001u);
+        EXPECT_EQ(stored.text, app);
+        EXPECT_EQ(stored.args, args);
+        EXPECT_FALSE(stored.exitFlag);
+    }
+}
+
 TEST_F(FeatureDeliveryTest, LimitZeroKeepsEveryPayloadInOrder) {
     RecordingFeature feature("Unlimited");
     feature.mMaxAsyncQueue = 0;

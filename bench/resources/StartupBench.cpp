@@ -1,0 +1,350 @@
+// Start-up.
+//
+// Parsing: the ten feature configurations that start-up reads, each as the core reads it
+// (FeatureXML from the file, getFeatureLibName, getFeatureInfo), beside tinyxml2 loading the same
+// files alone (same whitespace mode), in this process with the host's vendor object loaded.
+//
+// Boot to ready: a fresh process per run loads the module with those ten features of three meters
+// each and times from setting the boot property to the first hint the module accepts. The core
+// reads the property before its first pause, so with the property set when the module starts this
+// is the start-up work alone; a second case sets it while the core is already polling (every
+// 100 ms, at offsets spread over the pause), which adds the wait for the next poll: 50 ms on
+// average. The baseline does the same work with no
+// framework around it: tinyxml2 loads the ten files, ten SQLite files are opened in WAL mode with
+// the state table, and the 70 threads (one per feature, two per meter) are started, named and
+// blocked on a condition variable.
+#include <lm/DynamicLoader.h>
+#include <lm/FeatureXML.h>
+
+#include <cutils/properties.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <tinyxml2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchHost.h"
+#include "BenchReport.h"
+#include "ChildProcess.h"
+#include "ResourceConfig.h"
+
+namespace {
+
+constexpr int kFeatures = 10;
+constexpr int kMetersPerFeature = 3;
+constexpr int kBootRuns = 5;
+
+using Clock = std::chrono::steady_clock;
+
+double nanosSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+// The configuration of feature `index` as start-up finds it.
+std::string configText(int index) {
+    lm::bench::ResourceConfig config;
+    config.index = index;
+    config.meters = kMetersPerFeature;
+    return lm::bench::resourceFeatureXml(config);
+}
+
+// The directory with the ten configuration files, removed at exit.
+class ConfigFiles {
+  public:
+    ConfigFiles() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "lm-bench-config-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        mDir = pattern;
+        for (int i = 0; i < kFeatures; ++i) {
+            mPaths.push_back(mDir + "/res" + std::to_string(i) + ".xml");
+            std::ofstream(mPaths.back()) << configText(i);
+        }
+    }
+    ~ConfigFiles() {
+        std::error_code ignored;
+        std::filesystem::remove_all(mDir, ignored);
+    }
+    std::vector<std::string>& paths() { return mPaths; }
+
+  private:
+    std::string mDir;
+    std::vector<std::string> mPaths;
+};
+
+ConfigFiles& configFiles() {
+    static ConfigFiles files;
+    return files;
+}
+
+// Start-up's reading of the ten files.
+void parseAsStartUp(std::vector<std::string>& paths) {
+    for (std::string& path : paths) {
+        FeatureXML xml(path);
+        std::string library = xml.getFeatureLibName();
+        FeatureInfo info = xml.getFeatureInfo();
+        benchmark::DoNotOptimize(library);
+        benchmark::DoNotOptimize(info);
+    }
+}
+
+// tinyxml2 loading the ten files alone.
+void loadWithTinyxml2(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        benchmark::DoNotOptimize(document.LoadFile(path.c_str()));
+    }
+}
+
+// Each iteration reads the ten files both ways, in turns (the side that goes first alternates),
+// so that both see the same load of this shared machine. The counters "ours" and "plain" are the
+// mean time of one pass over the ten files, in nanoseconds.
+void BM_ParseConfigs(benchmark::State& state) {
+    std::vector<std::string>& paths = configFiles().paths();
+    double ours = 0;
+    double plain = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        if (oursFirst) {
+            Clock::time_point start = Clock::now();
+            parseAsStartUp(paths);
+            ours += nanosSince(start);
+            start = Clock::now();
+            loadWithTinyxml2(paths);
+            plain += nanosSince(start);
+        } else {
+            Clock::time_point start = Clock::now();
+            loadWithTinyxml2(paths);
+            plain += nanosSince(start);
+            start = Clock::now();
+            parseAsStartUp(paths);
+            ours += nanosSince(start);
+        }
+        oursFirst = !oursFirst;
+    }
+    state.counters["ours"] = benchmark::Counter(ours, benchmark::Counter::kAvgIterations);
+    state.counters["plain"] = benchmark::Counter(plain, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ParseConfigs)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+
+// Runs the child `mode` kBootRuns times; each iteration's time is the child's figure.
+void runBootChildren(benchmark::State& state, const char* mode) {
+    int run = 0;
+    for (auto _ : state) {
+        try {
+            // The polled case sets the property 10, 30, ... 90 ms into the core's first pause.
+            const std::string offsetMs = std::to_string(10 + 20 * (run++ % 5));
+            const auto figures = lm::bench::childFigures(lm::bench::runChild({mode, offsetMs}));
+            auto entry = figures.find("ready_ns");
+            if (entry == figures.end()) {
+                state.SkipWithError("the child reported no figure");
+                break;
+            }
+            state.SetIterationTime(entry->second / 1e9);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+    }
+}
+
+void BM_BootToReady(benchmark::State& state) {
+    runBootChildren(state, "boot");
+}
+void BM_BootToReadyPolled(benchmark::State& state) {
+    runBootChildren(state, "boot-polled");
+}
+void BM_BootToReadyBare(benchmark::State& state) {
+    runBootChildren(state, "boot-bare");
+}
+BENCHMARK(BM_BootToReady)->UseManualTime()->Iterations(kBootRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BootToReadyBare)
+    ->UseManualTime()
+    ->Iterations(kBootRuns)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BootToReadyPolled)
+    ->UseManualTime()
+    ->Iterations(kBootRuns)
+    ->Unit(benchmark::kMillisecond);
+
+// Child: a module with the ten features, started with the boot property set beforehand, or
+// (`polled`) set `offsetMs` after the core's first look at it. Prints "ready_ns N".
+int runBootChild(bool polled, int offsetMs) {
+    lm::bench::BenchHost host;
+    for (int i = 0; i < kFeatures; ++i) {
+        host.writeFile("vendor/etc/lm/res" + std::to_string(i) + ".xml", configText(i));
+    }
+    // Every library is open before the clock starts; the module's own opens then only count.
+    const std::string libraries[] = {
+        LM_BENCH_RESOURCE_PLUGIN,
+        lm::bench::BenchHost::pluginDir() + "/libmeters.so",
+        lm::bench::BenchHost::pluginDir() + "/libbenchfeature.so",
+        lm::bench::BenchHost::modulePath(),
+    };
+    for (const std::string& library : libraries) {
+        if (dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+            std::fprintf(stderr, "bench: %s\n", dlerror());
+            return 1;
+        }
+    }
+    Clock::time_point start;
+    if (polled) {
+        if (!host.load()) {
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+        start = Clock::now();
+        host.setBootProperty();
+    } else {
+        start = Clock::now();
+        host.setBootProperty();
+        if (!host.load()) {
+            return 1;
+        }
+    }
+    norv_msg_t probe = lm::bench::hostMessage(lm::bench::kUnusedHint);
+    while (host.submit(probe) != 0) {
+        if (Clock::now() - start > std::chrono::seconds(30)) {
+            std::fprintf(stderr, "bench: the module did not become ready\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    std::printf("ready_ns %.0f\n", nanosSince(start));
+    return 0;
+}
+
+// Child: the baseline of start-up. Prints "ready_ns N".
+int runBareChild() {
+    lm::bench::BenchHost host;  // a fresh root, as for the module
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFeatures; ++i) {
+        const std::string relative = "vendor/etc/lm/res" + std::to_string(i) + ".xml";
+        host.writeFile(relative, configText(i));
+        paths.push_back(host.root() + "/" + relative);
+    }
+    const std::string dataDir = host.root() + "/data/vendor/lm/";
+
+    std::mutex mutex;
+    std::condition_variable started;
+    std::condition_variable stop;
+    int running = 0;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+    std::vector<sqlite3*> databases;
+    const int threadCount = kFeatures * (1 + 2 * kMetersPerFeature);
+
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kFeatures; ++i) {
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (document.LoadFile(paths[i].c_str()) != tinyxml2::XML_SUCCESS) {
+            return 1;
+        }
+        const std::string name = "Res" + std::to_string(i);
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((dataDir + name + "State.db").c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            return 1;
+        }
+        databases.push_back(db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        const std::string create = "CREATE TABLE IF NOT EXISTS \"" + name +
+                                   "\"(intcol1 INTEGER, appName TEXT NOT null, rsvdName TEXT, "
+                                   "blob BLOB)";
+        sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
+        for (int t = 0; t < 1 + 2 * kMetersPerFeature; ++t) {
+            threads.emplace_back([&, i, t] {
+                char threadName[16];
+                std::snprintf(threadName, sizeof threadName, "bare%d_%d", i, t);
+                pthread_setname_np(pthread_self(), threadName);
+                std::unique_lock<std::mutex> lock(mutex);
+                ++running;
+                started.notify_one();
+                stop.wait(lock, [&] { return stopping; });
+            });
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        started.wait(lock, [&] { return running == threadCount; });
+    }
+    const double nanos = nanosSince(start);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    stop.notify_all();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (sqlite3* db : databases) {
+        sqlite3_close(db);
+    }
+    std::printf("ready_ns %.0f\n", nanos);
+    return 0;
+}
+
+int runChildMode(const std::string& mode, int argc, char** argv) {
+    const int offsetMs = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (mode == "boot") {
+        return runBootChild(false, 0);
+    }
+    if (mode == "boot-polled") {
+        return runBootChild(true, offsetMs);
+    }
+    if (mode == "boot-bare") {
+        return runBareChild();
+    }
+    std::fprintf(stderr, "bench: unknown child mode %s\n", mode.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* mode = lm::bench::childMode(argc, argv)) {
+        return runChildMode(mode, argc, argv);
+    }
+    // As start-up does before it reads a configuration: getFeatureInfo reads the target name.
+    DynamicLoader::getInstance()->DynamicLoading();
+    const lm::bench::Results results = lm::bench::run(argc, argv);
+    using lm::bench::Goal;
+    const char* parse = "BM_ParseConfigs/repeats:5";
+    if (results.has(parse)) {
+        lm::bench::report({"start-up: parse 10 configurations",
+                           results.counter(parse, "ours") / 1e3,
+                           results.counter(parse, "plain") / 1e3, "us", Goal::kRatioAtMost, 1.5});
+    }
+    const std::string boot =
+        "BM_BootToReady/iterations:" + std::to_string(kBootRuns) + "/manual_time";
+    const std::string bare =
+        "BM_BootToReadyBare/iterations:" + std::to_string(kBootRuns) + "/manual_time";
+    const std::string polled =
+        "BM_BootToReadyPolled/iterations:" + std::to_string(kBootRuns) + "/manual_time";
+    if (results.has(boot) && results.has(bare)) {
+        lm::bench::report({"start-up: boot property to ready, 10 features x 3 meters",
+                           results.nanosPerIteration(boot) / 1e6,
+                           results.nanosPerIteration(bare) / 1e6, "ms", Goal::kNone, 0});
+    }
+    if (results.has(polled) && results.has(bare)) {
+        lm::bench::report({"start-up: the same, property set during the 100 ms poll",
+                           results.nanosPerIteration(polled) / 1e6,
+                           results.nanosPerIteration(bare) / 1e6, "ms", Goal::kNone, 0});
+    }
+    return 0;
+}

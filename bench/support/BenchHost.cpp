@@ -1,0 +1,173 @@
+#include "BenchHost.h"
+
+#include <cutils/properties.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "AsyncIdMap.h"
+
+namespace lm::bench {
+
+namespace {
+
+constexpr char kBootProperty[] = "vendor.post_boot.parsed";
+// Opened before the module, in this order; the module's own opens by bare name then find them.
+const char* const kPluginLibraries[] = {"libmeters.so", "libbenchfeature.so"};
+
+std::string gRootToRemove;
+
+void removeRoot() {
+    std::error_code error;
+    std::filesystem::remove_all(gRootToRemove, error);
+}
+
+template <typename Fn>
+Fn symbol(void* handle, const char* name) {
+    return reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+}  // namespace
+
+std::string featureXml(const FeatureSpec& spec) {
+    std::ostringstream xml;
+    xml << "<Feature>\n  <Name>" << spec.name << "</Name>\n  <Libname>" << spec.library
+        << "</Libname>\n  <Configs>";
+    for (const auto& [key, value] : spec.configs) {
+        xml << "<" << key << ">" << value << "</" << key << ">";
+    }
+    xml << "</Configs>\n  <Triggers>\n";
+    for (const auto& hint : spec.hints) {
+        xml << "    <Trigger><AsyncId>" << hint << "</AsyncId></Trigger>\n";
+    }
+    xml << "  </Triggers>\n";
+    if (!spec.meters.empty()) {
+        xml << "  <Meters>\n    <SamplesRequired>1</SamplesRequired>\n";
+        for (const auto& meter : spec.meters) {
+            xml << "    <Meter><Name>" << meter.name << "</Name><Triggers><Trigger><AsyncId>"
+                << meter.hint << "</AsyncId><Primary>" << (meter.primary ? "true" : "false")
+                << "</Primary></Trigger></Triggers></Meter>\n";
+        }
+        xml << "  </Meters>\n";
+    }
+    xml << "</Feature>\n";
+    return xml.str();
+}
+
+uint32_t hintId(const std::string& name) {
+    AsyncIdMap table;
+    auto entry = table.mIdMap.find(name);
+    if (entry == table.mIdMap.end()) {
+        throw std::invalid_argument("unknown hint name " + name);
+    }
+    return entry->second;
+}
+
+norv_msg_t hostMessage(uint32_t id, int32_t type, const char* text) {
+    norv_msg_t msg;
+    std::memset(&msg, 0, sizeof(msg));
+    msg.size = norv_msg_t::kSize;
+    msg.asyncId = id;
+    msg.asyncType = type;
+    std::strncpy(msg.text, text, sizeof(msg.text) - 1);
+    return msg;
+}
+
+BenchHost::BenchHost() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lm-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary root");
+    }
+    mRoot = pattern;
+    gRootToRemove = mRoot;
+    // Registered before the module exists, so it runs after the module's shutdown.
+    std::atexit(removeRoot);
+    std::filesystem::create_directories(mRoot + "/vendor/etc/lm");
+    std::filesystem::create_directories(mRoot + "/data/vendor/lm");
+    writeFile("sys/class/power_supply/battery/status", "Discharging\n");
+    writeFile("sys/class/power_supply/battery/capacity", "50\n");
+    setenv("LM_ROOT", mRoot.c_str(), 1);
+    setenv("LM_LOG_FILE", (mRoot + "/lm.log").c_str(), 0);
+}
+
+std::string BenchHost::pluginDir() {
+    const char* dir = std::getenv("LM_BENCH_PLUGIN_DIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : LM_BENCH_PLUGIN_DIR;
+}
+
+std::string BenchHost::modulePath() {
+    return LM_BENCH_MODULE_PATH;
+}
+
+void BenchHost::writeFile(const std::string& relative, const std::string& text) const {
+    std::filesystem::path path = std::filesystem::path(mRoot) / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+void BenchHost::writeFeature(const std::string& file, const FeatureSpec& spec) const {
+    writeFile("vendor/etc/lm/" + file, featureXml(spec));
+}
+
+bool BenchHost::start(std::chrono::seconds timeout) {
+    if (!load()) {
+        return false;
+    }
+    setBootProperty();
+    return waitReady(timeout);
+}
+
+bool BenchHost::load() {
+    for (const char* library : kPluginLibraries) {
+        std::string path = pluginDir() + "/" + library;
+        if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+            std::fprintf(stderr, "bench host: %s\n", dlerror());
+            return false;
+        }
+    }
+    void* module = dlopen(modulePath().c_str(), RTLD_NOW);
+    if (module == nullptr) {
+        std::fprintf(stderr, "bench host: %s\n", dlerror());
+        return false;
+    }
+    mInit = symbol<int (*)()>(module, "perfmodule_init");
+    mSubmitRequest = symbol<int (*)(norv_msg_t*)>(module, "perfmodule_submit_request");
+    mSyncRequestExt = symbol<void (*)(int, void*)>(module, "perfmodule_sync_request_ext");
+    if (mInit == nullptr || mSubmitRequest == nullptr || mSyncRequestExt == nullptr) {
+        std::fprintf(stderr, "bench host: the module lacks an entry point\n");
+        return false;
+    }
+    mInit();
+    return true;
+}
+
+void BenchHost::setBootProperty() {
+    property_set(kBootProperty, "1");
+}
+
+bool BenchHost::waitReady(std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    norv_msg_t probe = hostMessage(kUnusedHint);
+    while (mSubmitRequest(&probe) != 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            std::fprintf(stderr, "bench host: the module did not become ready (log: %s/lm.log)\n",
+                         mRoot.c_str());
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+}  // namespace lm::bench

@@ -1,0 +1,173 @@
+// A host that brings the module to one point of its life, waits DELAY_US more, and returns from
+// main there, so that the module's shutdown runs at that point:
+//
+//   lm_shutdown_host MODULE POINT DELAY_US
+//
+//   boot       start-up waits for the boot property (it is never set)
+//   datadir    start-up waits for the data directory (the root has none)
+//   create     the features are being created (each constructor takes a while)
+//   dispatch   the queues are full: hints were submitted at full speed to slow features
+//   idle       a feature's idle task runs (display off with hint type 99)
+//   idlewait   idle detection waits for the battery to charge (display off, battery low)
+//   meters     collection cycles run: launches and first draws stream in while meters collect
+//
+// Prints "reached POINT" once the point is reached (or "missed POINT" when it was not within 20 s),
+// and, at exit, the lines of ExitCheck.
+#include <cutils/properties.h>
+#include <dlfcn.h>
+#include <lm_host_platform.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ExitCheck.h"
+#include "LmTestEnv.h"
+#include "ModuleHost.h"
+#include "NorvMsg.h"
+#include "TestMeters.h"
+#include "probe/TestProbe.h"
+
+namespace {
+
+constexpr uint32_t kLaunch = 0x1001;
+constexpr uint32_t kFirstDraw = 0x1042;
+constexpr uint32_t kDisplayOff = 0x1040;
+constexpr auto kReachDeadline = std::chrono::seconds(20);
+
+lm::test::ModuleEntryPoints gModule;
+std::atomic<bool> gWaitingForDataDir{false};
+
+int submit(uint32_t id, int32_t type = -1, const std::string& app = "com.stress.app") {
+    lm::test::Hint hint;
+    hint.id = id;
+    hint.type = type;
+    hint.text = app;
+    norv_msg_t msg = lm::test::hostMessage(hint);
+    return gModule.submitRequest(&msg);
+}
+
+bool waitReady() {
+    return lm::test::waitUntil([] { return submit(0x10A4) == 0; }, kReachDeadline);
+}
+
+size_t threadsNamed(const std::string& name) {
+    size_t n = 0;
+    for (const std::string& thread : lm::test::threadNames()) {
+        n += thread == name ? 1 : 0;
+    }
+    return n;
+}
+
+// Submits launches and first draws from two threads until `stop`.
+class HintStream {
+  public:
+    explicit HintStream(long limit) {
+        for (int i = 0; i < 2; ++i) {
+            mThreads.emplace_back([this, limit] {
+                for (long n = 0; !mStop.load() && (limit == 0 || n < limit); ++n) {
+                    submit(n % 2 == 0 ? kLaunch : kFirstDraw, -1,
+                           "com.stress.app" + std::to_string(n / 2 % 4));
+                }
+            });
+        }
+    }
+    ~HintStream() { stop(); }
+    void stop() {
+        mStop.store(true);
+        for (std::thread& thread : mThreads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+  private:
+    std::atomic<bool> mStop{false};
+    std::vector<std::thread> mThreads;
+};
+
+lm::test::TestMeterControl* meterControl() {
+    void* meters = dlopen("libmeters.so", RTLD_NOW | RTLD_NOLOAD);
+    if (meters == nullptr) {
+        return nullptr;
+    }
+    auto control =
+        reinterpret_cast<lm::test::TestMeterControl* (*)()>(dlsym(meters, "lmTestMeterControl"));
+    dlclose(meters);
+    return control != nullptr ? control() : nullptr;
+}
+
+// Brings the module to `point`; false when it did not get there.
+bool reach(const std::string& point, const size_t baseline) {
+    if (point != "boot") {
+        property_set("vendor.post_boot.parsed", "1");
+    }
+    gModule.init();
+    if (point == "boot") {
+        return lm::test::waitUntil([&] { return lm::test::threadNames().size() > baseline; },
+                                   kReachDeadline);
+    }
+    if (point == "datadir") {
+        return lm::test::waitUntil([] { return gWaitingForDataDir.load(); }, kReachDeadline);
+    }
+    if (point == "create") {
+        return lm::probe::waitForCount("constructing ", 1, kReachDeadline);
+    }
+    if (!waitReady()) {
+        return false;
+    }
+    if (point == "dispatch") {
+        HintStream(5000).stop();
+        return true;
+    }
+    if (point == "idle") {
+        return submit(kDisplayOff, 99) == 0 &&
+               lm::probe::waitForCount("idle-start ", 1, kReachDeadline);
+    }
+    if (point == "idlewait") {
+        // The idle thread takes the core thread's name.
+        return submit(kDisplayOff, 0) == 0 &&
+               lm::test::waitUntil([] { return threadsNamed("lmCoreThread") >= 2; },
+                                   kReachDeadline);
+    }
+    if (point == "meters") {
+        lm::test::TestMeterControl* control = meterControl();
+        if (control == nullptr) {
+            return false;
+        }
+        // The stream stops when this returns; the cycles it started still run.
+        HintStream stream(0);
+        return lm::test::waitUntil([control] { return control->collects() >= 4; }, kReachDeadline);
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s MODULE POINT DELAY_US\n", argv[0]);
+        return 2;
+    }
+    const std::string point = argv[2];
+    const size_t baseline = lm::test::threadNames().size();
+    lm::test::watchExit();
+    lm::platform::setLogSink([](const lm::platform::LogRecord& record) {
+        if (record.text.find("Waiting for LM data dir") != std::string::npos) {
+            gWaitingForDataDir.store(true);
+        }
+    });
+    gModule = lm::test::loadModule(argv[1]);
+    const bool reached = reach(point, baseline);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::strtol(argv[3], nullptr, 10)));
+    std::printf("%s %s\n", reached ? "reached" : "missed", point.c_str());
+    std::fflush(stdout);
+    lm::test::markExit();
+    return 0;
+}

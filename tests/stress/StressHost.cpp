@@ -1,0 +1,178 @@
+// A host that loads the module and drives it at full speed for a bounded time, then returns from
+// main so that the module's shutdown runs:
+//
+//   lm_stress_host MODULE MILLISECONDS HINT_THREADS FEEDBACK_THREADS
+//
+// Hint threads submit launches and first draws, one thread alternates display off (hint type 99
+// or 0) and display on, feedback threads ask 0x1601 (AppClassifier), 0x1603 (KOVA) and 0x1604
+// (PreferredApps, with a reply buffer). Every hint carries its thread's number in param1 (display:
+// 0, hint threads from 1, the readiness probe kProbeSource) and a sequence number in param2.
+// Prints "ready" or "not ready", then "submitted N", "accepted N", "refused N" (all hints, the
+// accepted readiness probe included), "display N", "feedback N", "wrong N" (answers that were not
+// the feature's), "asked-<feature> N", and, at exit, the lines of ExitCheck.
+#include <cutils/properties.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ExitCheck.h"
+#include "ModuleHost.h"
+#include "NorvMsg.h"
+
+namespace {
+
+constexpr uint32_t kLaunch = 0x1001;
+constexpr uint32_t kFirstDraw = 0x1042;
+constexpr uint32_t kDisplayOff = 0x1040;
+constexpr uint32_t kDisplayOn = 0x1041;
+constexpr int32_t kForceIdle = 99;
+constexpr int32_t kProbeSource = 63;
+
+// The answers that the configurations give each feature.
+constexpr int kAppClassifierAnswer = 11;
+constexpr int kKovaAnswer = 22;
+constexpr int kPreferredAppsAnswer = 33;
+
+struct Counters {
+    std::atomic<long> submitted{0};
+    std::atomic<long> accepted{0};
+    std::atomic<long> refused{0};
+    std::atomic<long> display{0};
+    std::atomic<long> feedback{0};
+    std::atomic<long> wrong{0};
+    std::atomic<long> askedAppClassifier{0};
+    std::atomic<long> askedKova{0};
+    std::atomic<long> askedPreferredApps{0};
+};
+
+lm::test::ModuleEntryPoints gModule;
+Counters gCounters;
+std::atomic<bool> gStop{false};
+
+int submit(uint32_t id, int32_t type, int32_t source, int32_t seq, const std::string& app) {
+    lm::test::Hint hint;
+    hint.id = id;
+    hint.type = type;
+    hint.text = app;
+    hint.params[0] = source;
+    hint.params[1] = seq;
+    norv_msg_t msg = lm::test::hostMessage(hint);
+    return gModule.submitRequest(&msg);
+}
+
+void countHint(int result) {
+    ++gCounters.submitted;
+    ++(result == 0 ? gCounters.accepted : gCounters.refused);
+}
+
+void submitHints(int32_t source) {
+    for (int32_t seq = 0; !gStop.load(); ++seq) {
+        const uint32_t id = seq % 2 == 0 ? kLaunch : kFirstDraw;
+        countHint(submit(id, -1, source, seq, "com.stress.app" + std::to_string(seq / 2 % 4)));
+    }
+}
+
+void toggleDisplay() {
+    for (int32_t seq = 0; !gStop.load(); seq += 2) {
+        const int32_t offType = seq % 4 == 0 ? kForceIdle : 0;
+        countHint(submit(kDisplayOff, offType, 0, seq, "display"));
+        countHint(submit(kDisplayOn, 0, 0, seq + 1, "display"));
+        gCounters.display += 2;
+    }
+}
+
+void askFeedback() {
+    for (long n = 0; !gStop.load(); ++n) {
+        bool right = false;
+        switch (n % 3) {
+            case 0: {
+                norv_msg_t msg = lm::test::hostMessage(0x1601);
+                right = gModule.submitRequest(&msg) == kAppClassifierAnswer;
+                ++gCounters.askedAppClassifier;
+                break;
+            }
+            case 1: {
+                norv_msg_t msg = lm::test::hostMessage(0x1603);
+                right = gModule.submitRequest(&msg) == kKovaAnswer;
+                ++gCounters.askedKova;
+                break;
+            }
+            default: {
+                char buffer[64] = {};
+                char* out = buffer;
+                gModule.syncRequestExt(0x1604, &out);
+                right = buffer == "answer=" + std::to_string(kPreferredAppsAnswer);
+                ++gCounters.askedPreferredApps;
+                break;
+            }
+        }
+        ++gCounters.feedback;
+        gCounters.wrong += right ? 0 : 1;
+    }
+}
+
+// Probes with a launch hint (which every configuration delivers) until one is accepted.
+bool waitReady() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int32_t seq = 0; std::chrono::steady_clock::now() < end; ++seq) {
+        if (submit(kLaunch, -1, kProbeSource, seq, "com.stress.probe") == 0) {
+            ++gCounters.submitted;
+            ++gCounters.accepted;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s MODULE MILLISECONDS HINT_THREADS FEEDBACK_THREADS\n",
+                     argv[0]);
+        return 2;
+    }
+    lm::test::watchExit();
+    property_set("vendor.post_boot.parsed", "1");
+    gModule = lm::test::loadModule(argv[1]);
+    gModule.init();
+    if (!waitReady()) {
+        std::printf("not ready\n");
+        lm::test::markExit();
+        return 0;
+    }
+    std::printf("ready\n");
+    const auto duration = std::chrono::milliseconds(std::strtol(argv[2], nullptr, 10));
+    const int hintThreads = std::atoi(argv[3]);
+    const int feedbackThreads = std::atoi(argv[4]);
+
+    std::vector<std::thread> threads;
+    threads.emplace_back(toggleDisplay);
+    for (int i = 0; i < hintThreads; ++i) {
+        threads.emplace_back(submitHints, 1 + i);
+    }
+    for (int i = 0; i < feedbackThreads; ++i) {
+        threads.emplace_back(askFeedback);
+    }
+    std::this_thread::sleep_for(duration);  // the load runs meanwhile
+    gStop.store(true);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::printf(
+        "submitted %ld\naccepted %ld\nrefused %ld\ndisplay %ld\nfeedback %ld\nwrong %ld\n"
+        "asked-AppClassifier %ld\nasked-KOVA %ld\nasked-PreferredApps %ld\n",
+        gCounters.submitted.load(), gCounters.accepted.load(), gCounters.refused.load(),
+        gCounters.display.load(), gCounters.feedback.load(), gCounters.wrong.load(),
+        gCounters.askedAppClassifier.load(), gCounters.askedKova.load(),
+        gCounters.askedPreferredApps.load());
+    std::fflush(stdout);
+    lm::test::markExit();
+    return 0;
+}
