@@ -21,9 +21,11 @@ bool claimIdle(MeterMgr& mgr) {
     return true;
 }
 
+// A manager that is handing its completed cycle to the feature wakes no meter any more: a
+// secondary trigger then belongs to the other manager's cycle.
 bool isCollecting(MeterMgr& mgr) {
     lm::PosixMutexLock lock(mgr.mMutex);
-    return mgr.mState == MeterMgr::kCollecting;
+    return mgr.mState == MeterMgr::kCollecting && !mgr.mDelivering;
 }
 
 }  // namespace

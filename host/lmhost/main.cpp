@@ -3,6 +3,7 @@
 #include <cutils/properties.h>
 #include <lm_host_platform.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -149,6 +150,22 @@ bool setUpHost(const lm::host::RunOptions& options, lm::host::HostRoot& root, Li
     return true;
 }
 
+// An installed lmhost takes the module installed beside it (bin/../lib); one in the build tree
+// takes the module of its build.
+std::string defaultModulePath() {
+    char exe[4096];
+    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length > 0) {
+        std::string dir(exe, static_cast<size_t>(length));
+        dir.erase(dir.find_last_of('/') + 1);
+        std::string installed = dir + "../" LM_INSTALL_LIBDIR "/liblearningmodule.so";
+        if (access(installed.c_str(), R_OK) == 0) {
+            return installed;
+        }
+    }
+    return LM_DEFAULT_MODULE;
+}
+
 int runScript(const lm::host::RunOptions& options) {
     lm::host::HintScript script(resolveHintName);
     if (!loadScript(options.script, script)) {
@@ -171,7 +188,7 @@ int runScript(const lm::host::RunOptions& options) {
     gStateOut = out;
     std::atexit(printStateTables);
 
-    std::string modulePath = options.module.empty() ? LM_DEFAULT_MODULE : options.module;
+    std::string modulePath = options.module.empty() ? defaultModulePath() : options.module;
     lm::host::ModuleLoader loader;
     if (!loader.load(modulePath, error)) {
         return fail("cannot load " + modulePath + ": " + error);

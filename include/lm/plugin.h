@@ -28,3 +28,4 @@
 #include <lm/PluginRegistration.h>
 #include <lm/RegistryBase.h>
 #include <lm/ThreadHelper.h>
+#include <lm/Version.h>

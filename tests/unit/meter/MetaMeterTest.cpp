@@ -1,5 +1,8 @@
 // The meta meter with meters from the test meter library: the routing table over the states of
 // both managers, application states, superseded cycles, getSyncData and missing managers.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "MeterTestSupport.h"
@@ -171,6 +174,75 @@ TEST_F(MetaMeterTest, SupersededCycleEndsWithoutReachingTheFeature) {
     ASSERT_TRUE(waitUntil([&] { return counters(mgr(1)) == Counters{I, 0, 0}; }));
     EXPECT_EQ(meta.deliveries().size(), 1u);
     EXPECT_EQ(meta.metersWithoutUpdates(), 0);
+}
+
+// Holds the first completed cycle in handleMeterData until released, as a slow plug-in does.
+class HoldingMetaMeter : public TestMetaMeter {
+  public:
+    using TestMetaMeter::TestMetaMeter;
+    ~HoldingMetaMeter() override {
+        release();
+        deleteMeterMgrs();  // the meter threads end while the gate still exists
+    }
+
+    void handleMeterData(std::vector<Meter*> meters) override {
+        {
+            std::unique_lock<std::mutex> lock(mGateMutex);
+            if (!mHeld) {
+                mHeld = true;
+                mGateCv.notify_all();
+                mGateCv.wait(lock, [this] { return mReleased; });
+            }
+        }
+        TestMetaMeter::handleMeterData(std::move(meters));
+    }
+
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(mGateMutex);
+        return mGateCv.wait_for(lock, lm::test::kDeadline, [this] { return mHeld; });
+    }
+
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mGateMutex);
+            mReleased = true;
+        }
+        mGateCv.notify_all();
+    }
+
+  private:
+    std::mutex mGateMutex;
+    std::condition_variable mGateCv;
+    bool mHeld = false;
+    bool mReleased = false;
+};
+
+// While manager 0 hands its completed cycle to the feature, a new primary trigger starts a cycle on
+// manager 1; the secondary trigger that follows belongs to that cycle and completes it.
+TEST_F(MetaMeterTest, SecondaryTriggerDuringADeliveryCompletesTheNewCycle) {
+    auto holding = std::make_unique<HoldingMetaMeter>(mInfo, *mState);
+    HoldingMetaMeter& meta = *holding;
+    mMeta = std::move(holding);
+    ASSERT_TRUE(waitUntil([&] { return meta.parked(); }));
+
+    EXPECT_EQ(meta.handleAsync(payload(kPrimary)), 0);
+    ASSERT_TRUE(waitUntil([&] { return counters(mgr(0)).received == 1; }));
+    EXPECT_EQ(meta.handleAsync(payload(kSecondary)), 0);
+    ASSERT_TRUE(meta.waitHeld());  // manager 0's cycle is being delivered
+
+    EXPECT_EQ(meta.handleAsync(payload(kPrimary)), 0);
+    EXPECT_EQ(counters(mgr(1)).state, C);
+    ASSERT_TRUE(waitUntil([&] { return counters(mgr(1)).received == 1; }));
+    EXPECT_EQ(meta.handleAsync(payload(kSecondary)), 0);
+    ASSERT_TRUE(meta.waitDeliveries(1));
+    EXPECT_EQ(meta.deliveries()[0], mgr(1).mMeters);
+
+    meta.release();
+    ASSERT_TRUE(meta.waitDeliveries(2));
+    EXPECT_EQ(meta.deliveries()[1], mgr(0).mMeters);
+    ASSERT_TRUE(waitUntil([&] {
+        return counters(mgr(0)) == Counters{I, 0, 0} && counters(mgr(1)) == Counters{I, 0, 0};
+    }));
 }
 
 TEST_F(MetaMeterTest, SupersededCycleWithoutRunningMetersEndsAtOnce) {
