@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include "AsyncIdMap.h"
 #include "FuzzCheck.h"
 #include "HintScript.h"
 
@@ -15,16 +14,6 @@ namespace {
 
 using lm::fuzz::check;
 using lm::host::ScriptCommand;
-
-bool resolveHintName(const std::string& name, uint32_t& id) {
-    static const AsyncIdMap* const table = new AsyncIdMap;
-    auto entry = table->mIdMap.find(name);
-    if (entry == table->mIdMap.end()) {
-        return false;
-    }
-    id = entry->second;
-    return true;
-}
 
 void checkCommand(const ScriptCommand& command) {
     const norv_msg_t& message = command.message;
@@ -62,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-    lm::host::HintScript script(resolveHintName);
+    lm::host::HintScript script(lm::host::HintScript::moduleHintName);
     lm::host::ScriptError error;
     const bool parsed = script.parse(in, error);
 

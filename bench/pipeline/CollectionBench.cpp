@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BareHop.h"
 #include "BareQueue.h"
 #include "BareRecord.h"
 #include "BenchHost.h"
@@ -89,17 +90,7 @@ class BareCycle {
         : mState(state),
           mPrimary(lm::bench::hintId(kPrimaryHint)),
           mSecondary(lm::bench::hintId(kSecondaryHint)),
-          mCore([this] {
-              for (;;) {
-                  BareRecord record = mFirst.pop();
-                  BareRecord copy = record;
-                  bool exit = copy.exit;
-                  mSecond.push(std::move(copy));
-                  if (exit) {
-                      return;
-                  }
-              }
-          }),
+          mCore([this] { lm::bench::relayRecords(mFirst, mSecond); }),
           mDelivery([this] {
               for (;;) {
                   BareRecord record = mSecond.pop();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "BareHop.h"
 #include "BareQueue.h"
 #include "BareRecord.h"
 #include "BenchHost.h"
@@ -32,17 +33,7 @@ lm::bench::BenchHost* gHost = nullptr;
 class BarePipeline {
   public:
     BarePipeline()
-        : mFirstHop([this] {
-              for (;;) {
-                  BareRecord record = mFirst.pop();
-                  BareRecord copy = record;  // as the core copies the trigger for a feature
-                  bool exit = copy.exit;
-                  mSecond.push(std::move(copy));
-                  if (exit) {
-                      return;
-                  }
-              }
-          }),
+        : mFirstHop([this] { lm::bench::relayRecords(mFirst, mSecond); }),  // the core's hop
           mSecondHop([this] {
               for (;;) {
                   BareRecord record = mSecond.pop();

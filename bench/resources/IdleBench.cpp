@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BareWaiter.h"
 #include "BenchHost.h"
 #include "BenchReport.h"
 #include "ChildProcess.h"
@@ -81,7 +82,7 @@ class BareWaiters {
         for (int i = 0; i < kFeatures; ++i) {
             mThreads.emplace_back([this, periodMs, i] {
                 pthread_setname_np(pthread_self(), (kBarePrefix + std::to_string(i)).c_str());
-                Waiter& waiter = mWaiters[i];
+                lm::bench::BareWaiter& waiter = mWaiters[i];
                 std::unique_lock<std::mutex> lock(waiter.mutex);
                 while (!waiter.wake.wait_for(lock, std::chrono::milliseconds(periodMs),
                                              [&waiter] { return waiter.stop; })) {
@@ -91,13 +92,7 @@ class BareWaiters {
         }
     }
     ~BareWaiters() {
-        for (Waiter& waiter : mWaiters) {
-            {
-                std::lock_guard<std::mutex> lock(waiter.mutex);
-                waiter.stop = true;
-            }
-            waiter.wake.notify_all();
-        }
+        lm::bench::stopAll(mWaiters);
         for (std::thread& thread : mThreads) {
             thread.join();
         }
@@ -106,12 +101,7 @@ class BareWaiters {
     BareWaiters& operator=(const BareWaiters&) = delete;
 
   private:
-    struct Waiter {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool stop = false;
-    };
-    std::vector<Waiter> mWaiters;
+    std::vector<lm::bench::BareWaiter> mWaiters;
     std::vector<std::thread> mThreads;
 };
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "BareStateFile.h"
+#include "BareWaiter.h"
 #include "BenchHost.h"
 #include "BenchReport.h"
 #include "ChildProcess.h"
@@ -101,29 +103,18 @@ int runFeaturesChild(int features) {
 int runFeaturesBareChild(int features) {
     lm::bench::BenchHost host;  // a fresh root, as for the module
     const std::string dataDir = host.root() + "/data/vendor/lm/";
-    struct Waiter {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool stop = false;
-    };
-    std::vector<Waiter> waiters(static_cast<size_t>(features) * kThreadsPerFeature);
+    std::vector<lm::bench::BareWaiter> waiters(static_cast<size_t>(features) * kThreadsPerFeature);
     std::vector<std::thread> threads;
     std::vector<sqlite3*> databases;
     for (int i = 0; i < features; ++i) {
-        const std::string name = "Res" + std::to_string(i);
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2((dataDir + name + "State.db").c_str(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3* db = lm::bench::openBareStateFile(dataDir, i);
+        if (db == nullptr) {
             return 1;
         }
         databases.push_back(db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        const std::string create = "CREATE TABLE IF NOT EXISTS \"" + name +
-                                   "\"(intcol1 INTEGER, appName TEXT NOT null, rsvdName TEXT, "
-                                   "blob BLOB)";
-        sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
         for (int t = 0; t < kThreadsPerFeature; ++t) {
-            Waiter& waiter = waiters[static_cast<size_t>(i) * kThreadsPerFeature + t];
+            lm::bench::BareWaiter& waiter =
+                waiters[static_cast<size_t>(i) * kThreadsPerFeature + t];
             threads.emplace_back([&waiter, i, t] {
                 pthread_setname_np(pthread_self(),
                                    ("bare" + std::to_string(i) + "_" + std::to_string(t)).c_str());
@@ -134,13 +125,7 @@ int runFeaturesBareChild(int features) {
     }
     lm::bench::waitForSteadyThreads(300, 10000);
     std::printf("rss_kib %lld\n", static_cast<long long>(lm::bench::residentKiB()));
-    for (Waiter& waiter : waiters) {
-        {
-            std::lock_guard<std::mutex> lock(waiter.mutex);
-            waiter.stop = true;
-        }
-        waiter.wake.notify_all();
-    }
+    lm::bench::stopAll(waiters);
     for (std::thread& thread : threads) {
         thread.join();
     }

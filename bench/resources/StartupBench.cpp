@@ -35,10 +35,12 @@
 #include <thread>
 #include <vector>
 
+#include "BareStateFile.h"
 #include "BenchHost.h"
 #include "BenchReport.h"
 #include "ChildProcess.h"
 #include "ResourceConfig.h"
+#include "TurnTimer.h"
 
 namespace {
 
@@ -110,34 +112,15 @@ void loadWithTinyxml2(const std::vector<std::string>& paths) {
     }
 }
 
-// Each iteration reads the ten files both ways, in turns (the side that goes first alternates),
-// so that both see the same load of this shared machine. The counters "ours" and "plain" are the
-// mean time of one pass over the ten files, in nanoseconds.
+// Each iteration reads the ten files both ways, in turns (TurnTimer). The counters "ours" and
+// "plain" are the mean time of one pass over the ten files, in nanoseconds.
 void BM_ParseConfigs(benchmark::State& state) {
     std::vector<std::string>& paths = configFiles().paths();
-    double ours = 0;
-    double plain = 0;
-    bool oursFirst = true;
+    lm::bench::TurnTimer timer;
     for (auto _ : state) {
-        if (oursFirst) {
-            Clock::time_point start = Clock::now();
-            parseAsStartUp(paths);
-            ours += nanosSince(start);
-            start = Clock::now();
-            loadWithTinyxml2(paths);
-            plain += nanosSince(start);
-        } else {
-            Clock::time_point start = Clock::now();
-            loadWithTinyxml2(paths);
-            plain += nanosSince(start);
-            start = Clock::now();
-            parseAsStartUp(paths);
-            ours += nanosSince(start);
-        }
-        oursFirst = !oursFirst;
+        timer.run([&] { parseAsStartUp(paths); }, [&] { loadWithTinyxml2(paths); });
     }
-    state.counters["ours"] = benchmark::Counter(ours, benchmark::Counter::kAvgIterations);
-    state.counters["plain"] = benchmark::Counter(plain, benchmark::Counter::kAvgIterations);
+    timer.setCounters(state);
 }
 BENCHMARK(BM_ParseConfigs)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
@@ -254,18 +237,11 @@ int runBareChild() {
         if (document.LoadFile(paths[i].c_str()) != tinyxml2::XML_SUCCESS) {
             return 1;
         }
-        const std::string name = "Res" + std::to_string(i);
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2((dataDir + name + "State.db").c_str(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3* db = lm::bench::openBareStateFile(dataDir, i);
+        if (db == nullptr) {
             return 1;
         }
         databases.push_back(db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        const std::string create = "CREATE TABLE IF NOT EXISTS \"" + name +
-                                   "\"(intcol1 INTEGER, appName TEXT NOT null, rsvdName TEXT, "
-                                   "blob BLOB)";
-        sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
         for (int t = 0; t < 1 + 2 * kMetersPerFeature; ++t) {
             threads.emplace_back([&, i, t] {
                 char threadName[16];

@@ -14,7 +14,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "TurnTimer.h"
 
 namespace {
 
@@ -216,48 +216,23 @@ PlainStateDb& plainStateDb(int apps) {
     return *store;
 }
 
-// Times one call of `work` on the monotonic clock, in nanoseconds.
-template <typename Work>
-double timed(Work&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 // Each iteration makes one call on our store and the same call on the plain program, in turns
-// (the side that goes first alternates), so that both see the same load of this shared machine.
-// The counters "ours" and "plain" are the mean time of one call, in nanoseconds.
-void reportPair(benchmark::State& state, double oursNanos, double plainNanos) {
-    state.counters["ours"] = benchmark::Counter(oursNanos, benchmark::Counter::kAvgIterations);
-    state.counters["plain"] = benchmark::Counter(plainNanos, benchmark::Counter::kAvgIterations);
-}
-
+// (TurnTimer). The counters "ours" and "plain" are the mean time of one call, in nanoseconds.
 void BM_ReadState(benchmark::State& state) {
     const int apps = static_cast<int>(state.range(0));
     FeatureState& store = featureState(apps);
     PlainStateDb& db = plainStateDb(apps);
     const std::vector<std::string> names = touchedApps(apps);
     size_t next = 0;
-    bool oursFirst = true;
-    double ours = 0;
-    double plain = 0;
+    lm::bench::TurnTimer timer;
     int64_t rowId = 0;
     for (auto _ : state) {
         const std::string& name = names[next];
-        auto runOurs = [&] { benchmark::DoNotOptimize(store.readState(name)); };
-        auto runPlain = [&] { benchmark::DoNotOptimize(db.read(name, &rowId)); };
-        if (oursFirst) {
-            ours += timed(runOurs);
-            plain += timed(runPlain);
-        } else {
-            plain += timed(runPlain);
-            ours += timed(runOurs);
-        }
-        oursFirst = !oursFirst;
+        timer.run([&] { benchmark::DoNotOptimize(store.readState(name)); },
+                  [&] { benchmark::DoNotOptimize(db.read(name, &rowId)); });
         next = (next + 1) % names.size();
     }
-    reportPair(state, ours, plain);
+    timer.setCounters(state);
 }
 
 // Each application alternates between state 0 and 1, both accepted by the transition table.
@@ -274,36 +249,27 @@ void BM_WriteState(benchmark::State& state) {
         plainCurrent.push_back(db.read(name, &rowId));
     }
     size_t next = 0;
-    bool oursFirst = true;
+    lm::bench::TurnTimer timer;
     bool refused = false;
-    double ours = 0;
-    double plain = 0;
     for (auto _ : state) {
         const std::string& name = names[next];
-        auto runOurs = [&] {
-            const AppState target = oursCurrent[next] == kAppState0 ? kAppState1 : kAppState0;
-            refused = refused || store.writeState(name, target) != 0;
-            oursCurrent[next] = target;
-        };
-        auto runPlain = [&] {
-            const int32_t target = plainCurrent[next] == 0 ? 1 : 0;
-            db.write(name, target);
-            plainCurrent[next] = target;
-        };
-        if (oursFirst) {
-            ours += timed(runOurs);
-            plain += timed(runPlain);
-        } else {
-            plain += timed(runPlain);
-            ours += timed(runOurs);
-        }
-        oursFirst = !oursFirst;
+        timer.run(
+            [&] {
+                const AppState target = oursCurrent[next] == kAppState0 ? kAppState1 : kAppState0;
+                refused = refused || store.writeState(name, target) != 0;
+                oursCurrent[next] = target;
+            },
+            [&] {
+                const int32_t target = plainCurrent[next] == 0 ? 1 : 0;
+                db.write(name, target);
+                plainCurrent[next] = target;
+            });
         next = (next + 1) % names.size();
     }
     if (refused) {
         state.SkipWithError("writeState refused a change");
     }
-    reportPair(state, ours, plain);
+    timer.setCounters(state);
 }
 
 void registerCases() {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "AsyncIdMap.h"
 #include "Hex.h"
 
 namespace lm::host {
@@ -130,6 +131,16 @@ bool expectArguments(const std::vector<HintScript::Token>& tokens,
 }  // namespace
 
 HintScript::HintScript(NameResolver resolver) : mResolver(std::move(resolver)) {}
+
+bool HintScript::moduleHintName(const std::string& name, uint32_t& id) {
+    static const AsyncIdMap* const table = new AsyncIdMap;  // never destroyed
+    auto entry = table->mIdMap.find(name);
+    if (entry == table->mIdMap.end()) {
+        return false;
+    }
+    id = entry->second;
+    return true;
+}
 
 bool HintScript::parse(std::istream& in, ScriptError& error) {
     std::string line;

@@ -69,6 +69,9 @@ class HintScript {
     // Without a resolver, every hint name is an error.
     explicit HintScript(NameResolver resolver = {});
 
+    // The resolver of lmhost: the module's own hint name table, so a script reads like a config.
+    static bool moduleHintName(const std::string& name, uint32_t& id);
+
     // Parses the whole script. On the first error, fills `error` and returns false; the commands
     // parsed so far stay.
     bool parse(std::istream& in, ScriptError& error);

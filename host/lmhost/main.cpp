@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "AsyncIdMap.h"
 #include "ClientRecord.h"
 #include "CommandLine.h"
 #include "ConfigCheck.h"
@@ -40,17 +39,6 @@ int fail(const std::string& message) {
 // "file:line: message", as compilers report errors.
 void reportScriptError(const std::string& path, const lm::host::ScriptError& error) {
     std::fprintf(stderr, "%s:%d: %s\n", path.c_str(), error.line, error.message.c_str());
-}
-
-// Hint names in scripts are those of the module's own table, so a script reads like a config.
-bool resolveHintName(const std::string& name, uint32_t& id) {
-    static const AsyncIdMap* const table = new AsyncIdMap;
-    auto entry = table->mIdMap.find(name);
-    if (entry == table->mIdMap.end()) {
-        return false;
-    }
-    id = entry->second;
-    return true;
 }
 
 bool loadScript(const std::string& path, lm::host::HintScript& script) {
@@ -167,7 +155,7 @@ std::string defaultModulePath() {
 }
 
 int runScript(const lm::host::RunOptions& options) {
-    lm::host::HintScript script(resolveHintName);
+    lm::host::HintScript script(lm::host::HintScript::moduleHintName);
     if (!loadScript(options.script, script)) {
         return kUsageError;
     }
