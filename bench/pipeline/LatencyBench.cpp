@@ -1,7 +1,7 @@
 // Latency from perfmodule_submit_request to the start of runAsync on the feature's delivery
-// thread, p50 and p99, paced (one hint per 100 us) and in bursts, beside a bare two-hop pipeline:
-// producer, a condition-variable queue, a thread that copies each record into a second queue, and
-// a second thread that takes it.
+// thread, p50 and p99, paced (one hint per 100 us) and in bursts, beside a bare two-hop pipeline
+// fed with the same hints at the same moments: producer, a condition-variable queue, a thread that
+// copies each record into a second queue, and a second thread that takes it.
 #include <algorithm>
 #include <thread>
 
@@ -61,85 +61,96 @@ class BarePipeline {
 
 BarePipeline* gBare = nullptr;
 
-// Percentiles of the hints delivered. Queues that overflow (when a stalled thread of this shared
-// machine lets more than a queue's limit pile up) lose hints by design; those are counted.
-void summarize(benchmark::State& state, int slot, uint64_t first, uint64_t sent) {
+// Percentiles of the hints delivered, as counters named `prefix` + "p50_us", "p99_us", "lost".
+// Queues that overflow (when a stalled thread of this shared machine lets more than a queue's
+// limit pile up) lose hints by design; those are counted.
+void summarize(benchmark::State& state, int slot, uint64_t first, uint64_t sent,
+               const std::string& prefix) {
     probe::waitCount(slot, first + sent, kSettle);
     uint64_t delivered = probe::count(slot) - first;
     auto samples = probe::samples(slot, first, first + delivered);
-    state.counters["p50_us"] = lm::bench::percentileMicros(samples, 0.50);
-    state.counters["p99_us"] = lm::bench::percentileMicros(samples, 0.99);
-    state.counters["lost"] = static_cast<double>(sent - delivered);
+    state.counters[prefix + "p50_us"] = lm::bench::percentileMicros(samples, 0.50);
+    state.counters[prefix + "p99_us"] = lm::bench::percentileMicros(samples, 0.99);
+    state.counters[prefix + "lost"] = static_cast<double>(sent - delivered);
 }
 
-template <typename Submit>
-void paced(benchmark::State& state, int slot, Submit submit) {
-    norv_msg_t msg = lm::bench::hostMessage(lm::bench::hintId(kHint));
-    const uint64_t first = probe::count(slot);
-    uint64_t sent = 0;
+// Both pipelines in one case, so that both see the same load of this shared machine: each hint
+// goes into the module and into the bare pipeline, the side that goes first alternating. Each
+// side's latency is measured from its own submission.
+class Pair {
+  public:
+    Pair() : mFirstOurs(probe::count(kFeatureSlot)), mFirstBare(probe::count(kBaselineSlot)) {}
+
+    void submit() {
+        if (mOursFirst) {
+            gHost->submit(mMsg);
+            gBare->submit(mMsg);
+        } else {
+            gBare->submit(mMsg);
+            gHost->submit(mMsg);
+        }
+        mOursFirst = !mOursFirst;
+        ++mSent;
+    }
+
+    void waitForBoth() const {
+        probe::waitCount(kFeatureSlot, mFirstOurs + mSent, kSettle);
+        probe::waitCount(kBaselineSlot, mFirstBare + mSent, kSettle);
+    }
+
+    void summarize(benchmark::State& state) const {
+        ::summarize(state, kFeatureSlot, mFirstOurs, mSent, "");
+        ::summarize(state, kBaselineSlot, mFirstBare, mSent, "base_");
+    }
+
+  private:
+    norv_msg_t mMsg = lm::bench::hostMessage(lm::bench::hintId(kHint));
+    const uint64_t mFirstOurs;
+    const uint64_t mFirstBare;
+    uint64_t mSent = 0;
+    bool mOursFirst = true;
+};
+
+void spinUntil(int64_t deadline) {
+    while (probe::now() < deadline) {
+    }
+}
+
+void BM_LatencyPaced(benchmark::State& state) {
+    Pair pair;
     int64_t next = probe::now();
     for (auto _ : state) {
         // Paced from the last hint: a late one (the machine is shared) is not made up for by a
         // burst.
         next = std::max(next + kPaceNs, probe::now());
-        while (probe::now() < next) {
-        }
-        submit(msg);
-        ++sent;
+        spinUntil(next);
+        pair.submit();
     }
-    summarize(state, slot, first, sent);
+    pair.summarize(state);
 }
 
-template <typename Submit>
-void bursts(benchmark::State& state, int slot, Submit submit) {
-    norv_msg_t msg = lm::bench::hostMessage(lm::bench::hintId(kHint));
-    const uint64_t first = probe::count(slot);
-    uint64_t sent = 0;
+void BM_LatencyBurst(benchmark::State& state) {
+    Pair pair;
     for (auto _ : state) {
         for (int i = 0; i < kBurst; ++i) {
-            submit(msg);
+            pair.submit();
         }
-        sent += kBurst;
-        probe::waitCount(slot, first + sent, kSettle);
-        int64_t pause = probe::now() + kPaceNs;
-        while (probe::now() < pause) {
-        }
+        pair.waitForBoth();
+        spinUntil(probe::now() + kPaceNs);
     }
-    summarize(state, slot, first, sent);
-}
-
-void submitToModule(norv_msg_t& msg) {
-    gHost->submit(msg);
-}
-void submitToBare(norv_msg_t& msg) {
-    gBare->submit(msg);
-}
-
-void BM_LatencyPaced(benchmark::State& state) {
-    paced(state, kFeatureSlot, submitToModule);
-}
-void BM_LatencyPacedBaseline(benchmark::State& state) {
-    paced(state, kBaselineSlot, submitToBare);
-}
-void BM_LatencyBurst(benchmark::State& state) {
-    bursts(state, kFeatureSlot, submitToModule);
-}
-void BM_LatencyBurstBaseline(benchmark::State& state) {
-    bursts(state, kBaselineSlot, submitToBare);
+    pair.summarize(state);
 }
 BENCHMARK(BM_LatencyPaced)->UseRealTime();
-BENCHMARK(BM_LatencyPacedBaseline)->UseRealTime();
 BENCHMARK(BM_LatencyBurst)->UseRealTime();
-BENCHMARK(BM_LatencyBurstBaseline)->UseRealTime();
 
-void reportPair(const lm::bench::Results& results, const std::string& what, const std::string& ours,
+void reportPair(const lm::bench::Results& results, const std::string& what, const std::string& name,
                 const std::string& counter, double limit) {
-    std::string baseline = ours.substr(0, ours.find('/')) + "Baseline/real_time";
-    if (!results.has(ours) || !results.has(baseline)) {
+    if (!results.has(name)) {
         return;
     }
-    lm::bench::report({what, results.counter(ours, counter), results.counter(baseline, counter),
-                       "us", lm::bench::Goal::kRatioAtMost, limit});
+    lm::bench::report({what, results.counter(name, counter),
+                       results.counter(name, "base_" + counter), "us",
+                       lm::bench::Goal::kRatioAtMost, limit});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Host-thread cost of perfmodule_submit_request for 1, 4 and 8 host threads while the core thread
-// consumes, beside the same field copy pushed by the same threads into a bare mutex/condition
-// variable deque that one thread consumes; and the cost of a feedback request answered by a
-// feature whose getData returns at once, beside a direct virtual call.
+// consumes, beside the same field copy pushed by the same threads, in turns with it, into a bare
+// mutex/condition variable deque that one thread consumes; and the cost of a feedback request
+// answered by a feature whose getData returns at once, beside a direct virtual call.
 #include <lm/FeatureData.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "BenchHost.h"
 #include "BenchReport.h"
 #include "PipelineFlags.h"
+#include "TurnTimer.h"
 #include "probe/BenchProbe.h"
 
 namespace {
@@ -24,22 +25,31 @@ BareQueue<BareRecord>* gBareQueue = nullptr;
 constexpr int32_t kQueueLimit = 50;  // the trigger queue's
 constexpr uint32_t kAppClassId = 0x1601;
 
+// Each iteration submits a batch to the module and pushes a batch into the bare queue, in turns
+// (TurnTimer), so that both sides see the same load of the machine and the same contention of
+// the other host threads. Counters "ours" and "plain": mean time of one batch on one host thread.
+constexpr int kBatch = 32;
+
 void BM_Submit(benchmark::State& state) {
     norv_msg_t msg = lm::bench::hostMessage(lm::bench::kUnusedHint);
+    lm::bench::TurnTimer timer;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(gHost->submit(msg));
+        timer.run(
+            [&] {
+                for (int i = 0; i < kBatch; ++i) {
+                    benchmark::DoNotOptimize(gHost->submit(msg));
+                }
+            },
+            [&] {
+                for (int i = 0; i < kBatch; ++i) {
+                    BareRecord record = BareRecord::from(msg, lm::bench::probe::now());
+                    benchmark::DoNotOptimize(gBareQueue->push(std::move(record)));
+                }
+            });
     }
+    timer.setCounters(state);
 }
 BENCHMARK(BM_Submit)->UseRealTime()->Threads(1)->Threads(4)->Threads(8);
-
-void BM_SubmitBaseline(benchmark::State& state) {
-    norv_msg_t msg = lm::bench::hostMessage(lm::bench::kUnusedHint);
-    for (auto _ : state) {
-        BareRecord record = BareRecord::from(msg, lm::bench::probe::now());
-        benchmark::DoNotOptimize(gBareQueue->push(std::move(record)));
-    }
-}
-BENCHMARK(BM_SubmitBaseline)->UseRealTime()->Threads(1)->Threads(4)->Threads(8);
 
 void BM_Feedback(benchmark::State& state) {
     norv_msg_t msg = lm::bench::hostMessage(kAppClassId);
@@ -107,11 +117,11 @@ int main(int argc, char** argv) {
     consumer.join();
 
     for (int threads : {1, 4, 8}) {
-        std::string suffix = "/real_time/threads:" + std::to_string(threads);
-        if (results.has("BM_Submit" + suffix) && results.has("BM_SubmitBaseline" + suffix)) {
+        std::string name = "BM_Submit/real_time/threads:" + std::to_string(threads);
+        if (results.has(name)) {
             lm::bench::report({"submit, " + std::to_string(threads) + " host thread(s)",
-                               results.nanosPerIteration("BM_Submit" + suffix),
-                               results.nanosPerIteration("BM_SubmitBaseline" + suffix), "ns",
+                               results.counter(name, "ours") / kBatch,
+                               results.counter(name, "plain") / kBatch, "ns",
                                lm::bench::Goal::kRatioAtMost, 1.2});
         }
     }
