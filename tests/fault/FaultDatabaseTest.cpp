@@ -2,10 +2,8 @@
 // runs: the store logs, reports every state it could not store as not stored (never 0), keeps the
 // file as it found it, and the other features' stores in the same directory go on. A file of
 // garbage bytes and a read-only directory are in FeatureStateTest.UnusableDatabaseLeavesTheStore*.
-#include <linux/capability.h>
 #include <lm/FeatureState.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,31 +12,13 @@
 
 #include "DbTestSupport.h"
 #include "LmTestEnv.h"
+#include "WithoutPermissionOverride.h"
 
 namespace {
 
 using lm::test::blobState;
 using lm::test::SqlFile;
-
-// Takes away this thread's right to override file permissions (held by root), while it lives.
-class WithoutPermissionOverride {
-  public:
-    WithoutPermissionOverride() {
-        if (syscall(SYS_capget, &mHeader, mSaved) != 0) {
-            return;
-        }
-        __user_cap_data_struct reduced[2] = {mSaved[0], mSaved[1]};
-        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-            reduced[capability / 32].effective &= ~(1u << (capability % 32));
-        }
-        syscall(SYS_capset, &mHeader, reduced);
-    }
-    ~WithoutPermissionOverride() { syscall(SYS_capset, &mHeader, mSaved); }
-
-  private:
-    __user_cap_header_struct mHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct mSaved[2] = {};
-};
+using lm::test::WithoutPermissionOverride;
 
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -13,17 +13,16 @@
 //                          "seen N PREFIX" or "missed N PREFIX"
 // It prints "nothrow N" at the end: the non-throwing allocations counted (allocation host).
 #include <cutils/properties.h>
-#include <lm_host_platform.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "ModuleHost.h"
 #include "NorvMsg.h"
+#include "StartUpWatch.h"
 #include "ThreadBlocker.h"
 #include "probe/TestProbe.h"
 #ifdef LM_FAULT_ALLOCATION_HOST
@@ -31,37 +30,6 @@
 #endif
 
 namespace {
-
-constexpr uint32_t kUnusedHint = 0x10A4;
-
-// The messages with which start-up ends without the module becoming ready.
-const char* const kEndsStartUp[] = {
-    "Unable to load library libmeters.so",
-    "Timeout waiting for LM data dir",
-    "Fatal: can't open feature xml dir",
-    "No features enabled, exiting..",
-    "Exception caught",
-    "Failed to setname ThreadName",
-};
-
-std::atomic<bool> gStartUpEnded{false};
-
-void watchForTheEndOfStartUp() {
-    lm::platform::setLogSink([](const lm::platform::LogRecord& record) {
-        if (record.text.rfind("Core: LearningModule() ", 0) == 0 &&
-            record.text.find("Thread Constructor Exception") != std::string::npos) {
-            gStartUpEnded.store(true);  // no core thread
-        }
-        if (record.text.rfind("Core: lmMain() ", 0) != 0) {
-            return;
-        }
-        for (const char* message : kEndsStartUp) {
-            if (record.text.find(message) != std::string::npos) {
-                gStartUpEnded.store(true);
-            }
-        }
-    });
-}
 
 std::vector<std::string> split(const std::string& text, char separator, size_t parts) {
     std::vector<std::string> fields;
@@ -82,18 +50,6 @@ uint32_t number(const std::string& text) {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
 }
 
-bool waitReady(const lm::test::ModuleEntryPoints& module) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!gStartUpEnded.load() && std::chrono::steady_clock::now() < end) {
-        norv_msg_t probe = lm::test::hostMessage(kUnusedHint);
-        if (module.submitRequest(&probe) == 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +57,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MODULE STEP...\n", argv[0]);
         return 2;
     }
-    watchForTheEndOfStartUp();
+    lm::test::watchStartUp();
     lm::test::ModuleEntryPoints module = lm::test::loadModule(argv[1]);
     for (int i = 2; i < argc; ++i) {
         const std::string step = argv[i];
@@ -122,7 +78,7 @@ int main(int argc, char** argv) {
         } else if (step == "boot") {
             property_set("vendor.post_boot.parsed", "1");
         } else if (step == "ready") {
-            std::printf("%s\n", waitReady(module) ? "ready" : "not ready");
+            std::printf("%s\n", lm::test::waitUntilReady(module) ? "ready" : "not ready");
         } else if (step.rfind("hint:", 0) == 0) {
             std::vector<std::string> f = split(step.substr(5), ':', 3);
             lm::test::Hint hint;

@@ -7,26 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "LmTestEnv.h"
-#include "Subprocess.h"
 
 namespace lm::test {
 
-struct FaultRun {
-    ProcessResult process;
-    std::vector<std::string> out;     // lines of standard output
-    std::vector<std::string> log;     // "<component>: <function>() <line>: <message>"
-    std::vector<std::string> events;  // the test probe's events
+struct FaultRun : ChildRun {
+    std::vector<std::string> out;  // lines of standard output
 
     bool printed(const std::string& line) const;
-    int count(const std::string& component, const std::string& function,
-              const std::string& message) const;
-    int countPrefix(const std::string& component, const std::string& function,
-                    const std::string& prefix) const;
     int countEvents(const std::string& prefix) const;
     // Ended by itself with status 0 and without a sanitizer report.
     bool exitedCleanly() const;
-    std::string dump() const;
 };
 
 struct FaultSetup {

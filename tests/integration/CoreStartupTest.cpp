@@ -1,29 +1,16 @@
 // Start-up and shutdown of the real module with the test plug-ins, each case in a child process
 // (the module lives once per process): what was created, what was logged, what was unloaded.
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "ChildRun.h"
 #include "CoreHarness.h"
-#include "Subprocess.h"
 
 namespace lm::test {
 namespace {
 
-struct ModuleRun {
-    ProcessResult process;
-    std::vector<std::string> log;     // message texts, "<component>: <function>() <line>: ..."
-    std::vector<std::string> events;  // the test probe's events
+struct ModuleRun : ChildRun {
     bool ready() const { return process.out == "ready\n"; }
-    int count(const std::string& component, const std::string& function,
-              const std::string& message) const {
-        int n = 0;
-        for (const auto& text : log) {
-            n += matchesLogLine(text, component, function, message) ? 1 : 0;
-        }
-        return n;
-    }
     int countEvents(const std::string& event) const {
         int n = 0;
         for (const auto& e : events) {
@@ -31,27 +18,7 @@ struct ModuleRun {
         }
         return n;
     }
-    std::string dump() const {
-        std::string all = "stdout: " + process.out + "stderr: " + process.err + "log:\n";
-        for (const auto& line : log) {
-            all += "  " + line + "\n";
-        }
-        all += "events:\n";
-        for (const auto& e : events) {
-            all += "  " + e + "\n";
-        }
-        return all;
-    }
 };
-
-std::vector<std::string> lines(const std::string& path) {
-    std::vector<std::string> result;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
 
 // Runs the probe host on a fresh root holding `configs` (file name -> XML).
 ModuleRun runModule(const std::vector<std::pair<std::string, std::string>>& configs,
@@ -64,18 +31,10 @@ ModuleRun runModule(const std::vector<std::pair<std::string, std::string>>& conf
     for (const auto& [file, xml] : configs) {
         root.writeFile("vendor/etc/lm/" + file, xml);
     }
-    const std::string logFile = root.path() + "/module.log";
-    const std::string probeFile = root.path() + "/probe.events";
     std::vector<std::string> argv = {LM_CORE_PROBE_HOST, LM_MODULE_PATH};
     argv.insert(argv.end(), hints.begin(), hints.end());
     ModuleRun run;
-    run.process = runProcess(
-        argv, {"LM_ROOT=" + root.path(), "LM_LOG_FILE=" + logFile, "LM_PROBE_FILE=" + probeFile});
-    const std::string tagPrefix = "E ANDR-PERF-LM: ";
-    for (const auto& line : lines(logFile)) {
-        run.log.push_back(line.rfind(tagPrefix, 0) == 0 ? line.substr(tagPrefix.size()) : line);
-    }
-    run.events = lines(probeFile);
+    run.runIn(root.path(), argv);
     return run;
 }
 

@@ -23,6 +23,7 @@
 #include <stdexcept>
 
 #include "LmTestEnv.h"
+#include "StressSupport.h"
 
 extern char** environ;
 
@@ -33,11 +34,6 @@ const char* const kFeatures[] = {"CrashA", "CrashB"};
 
 uint32_t nextState(uint32_t state) {
     return state >= 5 ? 0 : state + 1;
-}
-
-long envNumber(const char* name, long fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::strtol(value, nullptr, 10) : fallback;
 }
 
 // The writer as a child process whose standard output is a pipe read here.
@@ -185,8 +181,7 @@ StoredRows readDatabase(const std::string& path, const std::string& table) {
 
 TEST(CrashDurabilityTest, EveryAcknowledgedStateSurvivesSigkill) {
     const long kills = envNumber("LM_CRASH_KILLS", 60);
-    const unsigned seed = static_cast<unsigned>(
-        envNumber("LM_CRASH_SEED", static_cast<long>(std::random_device()() & 0x7fffffff)));
+    const unsigned seed = envSeed("LM_CRASH_SEED");
     SCOPED_TRACE("LM_CRASH_SEED=" + std::to_string(seed));
     std::minstd_rand random(seed);
     TempDir root;

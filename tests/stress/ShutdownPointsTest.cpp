@@ -4,8 +4,6 @@
 //
 // LM_SHUTDOWN_RUNS sets the runs per point (default 3); LM_SHUTDOWN_SEED the random seed.
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "LmTestEnv.h"
+#include "StressSupport.h"
 #include "Subprocess.h"
 
 namespace lm::test {
@@ -49,8 +48,7 @@ const char kMeters[] = R"(  <Meters>
 
 std::string feature(const std::string& name, const std::string& configs,
                     const std::string& meters = "") {
-    return "<Feature>\n  <Name>" + name + "</Name>\n  <Libname>libstressfeature.so</Libname>\n" +
-           "  <Configs>" + configs + "</Configs>\n" + kTriggers + meters + "</Feature>\n";
+    return stressFeature(name, configs, kTriggers, meters);
 }
 
 struct Point {
@@ -90,40 +88,9 @@ std::vector<Point> points() {
     };
 }
 
-long envNumber(const char* name, long fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::strtol(value, nullptr, 10) : fallback;
-}
-
-std::map<std::string, long> numbers(const std::string& text) {
-    std::map<std::string, long> values;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        long value = 0;
-        if (words >> key >> value) {
-            values[key] = value;
-        }
-    }
-    return values;
-}
-
-std::vector<std::string> linesStartingWith(const std::string& path, const std::string& prefix) {
-    std::vector<std::string> matching;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) {
-            matching.push_back(line);
-        }
-    }
-    return matching;
-}
-
 TEST(ShutdownPointsTest, ExitAtEachPointIsPromptAndLeavesNoThread) {
     const long runs = envNumber("LM_SHUTDOWN_RUNS", 3);
-    const unsigned seed = static_cast<unsigned>(
-        envNumber("LM_SHUTDOWN_SEED", static_cast<long>(std::random_device()() & 0x7fffffff)));
+    const unsigned seed = envSeed("LM_SHUTDOWN_SEED");
     SCOPED_TRACE("LM_SHUTDOWN_SEED=" + std::to_string(seed));
     std::minstd_rand random(seed);
     for (const Point& point : points()) {

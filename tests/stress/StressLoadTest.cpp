@@ -5,7 +5,6 @@
 //
 // LM_STRESS_SECONDS sets the load's duration (default 3), LM_STRESS_HINT_THREADS and
 // LM_STRESS_FEEDBACK_THREADS the number of host threads (default 4 and 2).
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "LmTestEnv.h"
+#include "StressSupport.h"
 #include "Subprocess.h"
 
 namespace lm::test {
@@ -33,8 +33,7 @@ const char kTriggers[] = R"(  <Triggers>
 // it receives every trigger that the core dispatched; the other two drop by their queues' rule.
 std::string feature(const std::string& name, const std::string& configs,
                     const std::string& meters = "") {
-    return "<Feature>\n  <Name>" + name + "</Name>\n  <Libname>libstressfeature.so</Libname>\n" +
-           "  <Configs>" + configs + "</Configs>\n" + kTriggers + meters + "</Feature>\n";
+    return stressFeature(name, configs, kTriggers, meters);
 }
 
 const char kMeters[] = R"(  <Meters>
@@ -53,26 +52,6 @@ const char kMeters[] = R"(  <Meters>
     </Meter>
   </Meters>
 )";
-
-long envNumber(const char* name, long fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::strtol(value, nullptr, 10) : fallback;
-}
-
-// "key value" lines of `text` (the first word is the key, the second the number).
-std::map<std::string, long> numbers(const std::string& text) {
-    std::map<std::string, long> values;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        long value = 0;
-        if (words >> key >> value) {
-            values[key] = value;
-        }
-    }
-    return values;
-}
 
 // The "stats <name> key=value ..." lines of the probe file, by feature name; `lines` counts them.
 std::map<std::string, std::map<std::string, long>> featureStats(const std::string& path,
@@ -95,17 +74,6 @@ std::map<std::string, std::map<std::string, long>> featureStats(const std::strin
         }
     }
     return stats;
-}
-
-std::vector<std::string> linesStartingWith(const std::string& path, const std::string& prefix) {
-    std::vector<std::string> matching;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) {
-            matching.push_back(line);
-        }
-    }
-    return matching;
 }
 
 TEST(StressLoadTest, CountsAgreeWithTheDropRulesUnderFullLoadAndExitIsClean) {

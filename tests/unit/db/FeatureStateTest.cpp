@@ -1,9 +1,7 @@
 #include <lm/FeatureState.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,9 +11,10 @@
 #include <map>
 #include <set>
 
-#include "FailingAllocator.h"
 #include "DbTestSupport.h"
+#include "FailingAllocator.h"
 #include "Subprocess.h"
+#include "WithoutPermissionOverride.h"
 
 namespace {
 
@@ -25,6 +24,7 @@ using lm::test::countTagged;
 using lm::test::SqlFile;
 using lm::test::SqlTrace;
 using lm::test::StoredRow;
+using lm::test::WithoutPermissionOverride;
 using Rows = std::vector<LMDBDataRow<AppState>*>;
 
 // The transitions, read from the side of the current state.
@@ -259,31 +259,6 @@ TEST_F(FeatureStateTest, NamesAreStoredExactly) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].appName, "it's");
 }
-
-// Takes away this thread's right to override file permissions (held by root), while it lives.
-class WithoutPermissionOverride {
-  public:
-    WithoutPermissionOverride() {
-        if (syscall(SYS_capget, &mHeader, mSaved) != 0) {
-            return;
-        }
-        __user_cap_data_struct reduced[2] = {mSaved[0], mSaved[1]};
-        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-            reduced[capability / 32].effective &= ~(1u << (capability % 32));
-        }
-        mDropped = syscall(SYS_capset, &mHeader, reduced) == 0;
-    }
-    ~WithoutPermissionOverride() {
-        if (mDropped) {
-            syscall(SYS_capset, &mHeader, mSaved);
-        }
-    }
-
-  private:
-    __user_cap_header_struct mHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct mSaved[2] = {};
-    bool mDropped = false;
-};
 
 // Whether this thread may create a file in `directory` (access() would answer for root's
 // permitted rights, not the effective ones).
