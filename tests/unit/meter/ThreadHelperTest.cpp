@@ -107,7 +107,7 @@ class ThreadHelperTest : public lm::test::LmTest {
         ASSERT_TRUE(lm::test::waitUntil([&] { return helper.isReady().load(); }));
     }
 
-    const FeatureInfo mNoMeters;
+    const FeatureInfo mNoMeters{};
 };
 
 TEST_F(ThreadHelperTest, ThreadIsNamedAfterTheFirst14CharactersOfItsName) {
