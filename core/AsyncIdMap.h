@@ -1,5 +1,6 @@
-// The hint name table: the names that feature configurations use for the host's hint ids. Each
-// user builds its own table, reads it and destroys it; nothing shares one.
+// The hint name table: the names that feature configurations use for the host's hint ids. The
+// configuration parser and lmhost each keep one table, built on first use and only read; other
+// users build their own.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <utility>
 
 #include "QueueOps.h"
@@ -93,14 +92,11 @@ int Feature::setData(int, std::vector<int>&) {
 }
 
 void Feature::storeAsync(FeaturePayload& payload) {
-    std::optional<FeaturePayload> copy;
     try {
-        copy.emplace(payload);
+        storeAsync(FeaturePayload(payload));  // copied before the queue's mutex is taken
     } catch (const std::exception& e) {
-        logStoreFailure(e);
-        return;
+        logStoreFailure(e);  // the copy failed; the other overload catches its own
     }
-    storeAsync(std::move(*copy));
 }
 
 void Feature::storeAsync(FeaturePayload&& payload) {
