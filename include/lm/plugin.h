@@ -13,6 +13,7 @@
 #include <lm/FeaturePayload.h>
 #include <lm/FeatureState.h>
 #include <lm/FeatureXML.h>
+#include <lm/ForcedUnwind.h>
 #include <lm/HostApi.h>
 #include <lm/IdleTask.h>
 #include <lm/LMDBDataRow.h>
