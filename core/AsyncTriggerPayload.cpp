@@ -1,6 +1,7 @@
 #include <lm/AsyncTriggerPayload.h>
 
 #include <lm/DynamicLoader.h>
+#include <lm/ForcedUnwind.h>
 #include <lm/Log.h>
 
 #include <algorithm>
@@ -65,9 +66,12 @@ AsyncTriggerPayload::AsyncTriggerPayload(const norv_msg_t* msg) : asyncType(0) {
     try {
         copyFields(*msg, *this);
         copyArgs(*msg, numMaxArgs, *this);
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught exception: %s in %s", e.what(), kFunction);
-    } catch (...) {
+    }
+    catch (...) {
         text.clear();
         LM_LOGE(kComponent, "Caught Exception in %s", kFunction);
     }

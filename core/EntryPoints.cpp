@@ -1,6 +1,7 @@
 #include "EntryPoints.h"
 
 #include <lm/AsyncTriggerPayload.h>
+#include <lm/ForcedUnwind.h>
 #include <lm/Log.h>
 
 #include <utils/Timers.h>
@@ -15,6 +16,7 @@ constexpr char kComponent[] = "Core";
 
 // Nothing may throw into the host: an exception at this boundary is logged and refused.
 #define LM_HOST_BOUNDARY_CATCH(result)                                         \
+    LM_PASS_FORCED_UNWIND                                                      \
     catch (const std::exception& e) {                                          \
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__); \
         return result;                                                         \

@@ -4,8 +4,10 @@
 #include <lm/Feature.h>
 #include <lm/FeatureLocator.h>
 #include <lm/FeatureXML.h>
+#include <lm/ForcedUnwind.h>
 #include <lm/LMDBGlobal.h>
 #include <lm/Log.h>
+#include <lm/MetaMeter.h>
 #include <lm/RegistryBase.h>
 
 #include <cutils/properties.h>
@@ -28,6 +30,7 @@
 
 #include "DependencyOrder.h"
 #include "DevicePath.h"
+#include "HookWatchdog.h"
 #include "PerfOutputFeedback.h"
 
 namespace {
@@ -52,10 +55,22 @@ constexpr std::chrono::milliseconds kBootPollInterval{100};
 constexpr std::chrono::seconds kDataDirectoryPollInterval{1};
 constexpr int kDataDirectoryTries = 21;
 constexpr std::chrono::minutes kChargeWait{5};
+// How long shutdown waits for host calls still inside the module, overridable for tests.
+constexpr char kExitCallTimeoutProperty[] = "vendor.debug.lm.exit_call_timeout_ms";
+constexpr long kDefaultExitCallTimeoutMs = 5000;
+
+using Hook = lm::HookWatchdog::Hook;
 
 // A text's integer value: its leading decimal digits, 0 when there are none.
 long leadingInteger(const char* text) {
     return std::strtol(text, nullptr, 10);
+}
+
+std::chrono::milliseconds exitCallTimeout() {
+    char value[PROPERTY_VALUE_MAX] = {};
+    property_get(kExitCallTimeoutProperty, value, "");
+    const long ms = leadingInteger(value);
+    return std::chrono::milliseconds(ms > 0 ? ms : kDefaultExitCallTimeoutMs);
 }
 
 enum BatteryStatus { kOtherStatus = 0, kCharging = 1, kFull = 2 };
@@ -77,7 +92,9 @@ LearningModule::LearningModule()
       mTraceEnabled(property_get_bool(kTraceProperty, false) != 0) {
     try {
         mCoreThread = std::thread([this] { lmMain(); });
-    } catch (...) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (...) {
         LM_LOGE(kComponent, "Thread Constructor Exception");
     }
     mFeedback = PerfOutputFeedback::getInstance();
@@ -93,37 +110,86 @@ LearningModule::~LearningModule() {
 // Stops every thread before the first feature is destroyed, whichever way the core thread ended:
 // through the exit trigger, early in start-up, or through its exception handler. Runs once: from
 // the exit handler that start-up registers, or else from the destructor.
+//
+// New host calls are refused first, and the calls already inside are waited for: a feedback call
+// may still run a feature's getData. One that has not returned by the deadline is named, and then
+// nothing it may still use is taken away: the features, their meters, SQLite and the libraries
+// stay in place (a leak at exit, never freed memory under a running call).
 void LearningModule::shutDown() {
     if (mShutDown) {
         return;
     }
     mShutDown = true;
-    if (requestStop()) {
+    mExiting.store(true, std::memory_order_release);
+    mHostCalls.close();
+    const bool ready = requestStop();
+    const bool callsEnded = waitForHostCalls();
+    if (ready) {
         mTriggerQueue.pushPastLimit(TriggerInfo(AsyncTriggerPayload(), true));
     }
     if (mCoreThread.joinable()) {
+        lm::HookWatchdog::JoinScope join(kCoreThreadName, "");
         mCoreThread.join();
     }
     stopIdle();
     stopFeatureThreads();
-    // A host call that comes after all is refused and finds no feature.
     mReady.store(false, std::memory_order_release);
-    mFeatureLocator->registerFeatureList({});
-    for (Feature* feature : mFeatures) {
-        delete feature;
-    }
-    mFeatures.clear();
-    LMDBGlobal::LMDBGlobalDeConfig();
-    for (void* handle : mLibHandles) {
-        if (handle != nullptr && dlclose(handle) != 0) {
-            LM_LOGE(kComponent, "Unable to close dlopened library");
+    if (callsEnded) {
+        // Meter threads may reach other features through the locator: they end before the
+        // locator is emptied and before any feature goes.
+        stopMeterThreads();
+        mFeatureLocator->registerFeatureList({});
+        for (Feature* feature : mFeatures) {
+            delete feature;
         }
+        mFeatures.clear();
+        LMDBGlobal::LMDBGlobalDeConfig();
+        for (void* handle : mLibHandles) {
+            if (handle != nullptr && dlclose(handle) != 0) {
+                LM_LOGE(kComponent, "Unable to close dlopened library");
+            }
+        }
+        mLibHandles.clear();
     }
-    mLibHandles.clear();
+    lm::HookWatchdog::instance().stop();
+}
+
+bool LearningModule::waitForHostCalls() {
+    const std::chrono::milliseconds deadline = exitCallTimeout();
+    if (mHostCalls.waitUntilEmpty(deadline)) {
+        return true;
+    }
+    const std::vector<std::string> calls = lm::HookWatchdog::instance().runningFeedbackCalls();
+    for (const std::string& call : calls) {
+        LM_LOGE_FOR("~LearningModule", kComponent,
+                    "Exit: %s has not returned after %lld ms; features and libraries stay loaded",
+                    call.c_str(), static_cast<long long>(deadline.count()));
+    }
+    if (calls.empty()) {
+        LM_LOGE_FOR("~LearningModule", kComponent,
+                    "Exit: %lld host calls have not returned after %lld ms; features and "
+                    "libraries stay loaded",
+                    static_cast<long long>(mHostCalls.inside()),
+                    static_cast<long long>(deadline.count()));
+    }
+    return false;
+}
+
+// Deleting the meter managers ends every meter thread; the plug-in's own destructor then finds
+// them gone. Delivery has ended, so no trigger reaches a meta meter meanwhile.
+void LearningModule::stopMeterThreads() {
+    for (Feature* feature : mFeatures) {
+        if (feature == nullptr || feature->mMetaMeter == nullptr) {
+            continue;
+        }
+        lm::HookWatchdog::JoinScope join("the meter threads of " + feature->mName, feature->mName);
+        feature->mMetaMeter->deleteMeterMgrs();
+    }
 }
 
 int LearningModule::trigger(AsyncTriggerPayload& payload) {
-    if (!mReady.load(std::memory_order_acquire)) {
+    lm::CallGate::Pass pass(mHostCalls);
+    if (!pass.entered() || !mReady.load(std::memory_order_acquire)) {
         return -1;
     }
     try {
@@ -133,9 +199,12 @@ int LearningModule::trigger(AsyncTriggerPayload& payload) {
             return 0;
         }
         return answerFeedback(payload);
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
     return -1;
@@ -161,10 +230,13 @@ void LearningModule::lmMain() {
         if (startUp()) {
             dispatchLoop();
         }
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         onCoreException();
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
-    } catch (...) {
+    }
+    catch (...) {
         onCoreException();
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
@@ -192,25 +264,11 @@ bool LearningModule::startUp() {
     }
     DynamicLoader::getInstance()->DynamicLoading();
     LMDBGlobal::LMDBGlobalConfig();
-    if (!loadMeterLibrary()) {
+    if (!loadPlugins()) {
         return false;
     }
-    // Both directories stay open while the features are created, and close on every path.
-    DirectoryHandle dataDir(waitForDataDirectory());
-    if (dataDir == nullptr) {
-        return false;
-    }
-    const std::string configPath = lm::devicePath(kConfigDirectory);
-    DirectoryHandle configDir(opendir(configPath.c_str()));
-    if (configDir == nullptr) {
-        LM_LOGE_FOR("lmMain", kComponent, "Fatal: can't open feature xml dir: %s, Error: %s",
-                    configPath.c_str(), std::strerror(errno));
-        return false;
-    }
-    loadFeatures(configDir.get());
-    registerExitHandler();
-    configDir.reset();
-    dataDir.reset();
+    // The constructors' watch ends here: nothing is left to time while the module waits.
+    lm::HookWatchdog::instance().settle();
 
     if (mFeatures.empty()) {
         LM_LOGE_FOR("lmMain", kComponent, "No features enabled, exiting..");
@@ -233,10 +291,38 @@ bool LearningModule::startUp() {
     return true;
 }
 
+// Opens the meter library, waits for the data directory and creates the configured features.
+// Once a plug-in library is open, the exit handler is registered however this ends: normally,
+// early, or through an exception of a plug-in's constructor.
+bool LearningModule::loadPlugins() {
+    if (!loadMeterLibrary()) {
+        return false;
+    }
+    struct ExitHandlerOnReturn {
+        LearningModule& module;
+        ~ExitHandlerOnReturn() { module.registerExitHandler(); }
+    } exitHandler{*this};
+    // Both directories stay open while the features are created, and close on every path.
+    DirectoryHandle dataDir(waitForDataDirectory());
+    if (dataDir == nullptr) {
+        return false;
+    }
+    const std::string configPath = lm::devicePath(kConfigDirectory);
+    DirectoryHandle configDir(opendir(configPath.c_str()));
+    if (configDir == nullptr) {
+        LM_LOGE_FOR("lmMain", kComponent, "Fatal: can't open feature xml dir: %s, Error: %s",
+                    configPath.c_str(), std::strerror(errno));
+        return false;
+    }
+    loadFeatures(configDir.get());
+    return true;
+}
+
 // The plug-in libraries registered the destructors of their static objects when they were opened,
 // after this object registered its own; at process exit those would run first, while features,
-// meters and the module's threads still use them. A handler registered now runs before them and
-// shuts the module down there. Not once shutdown has begun: the object may be going away.
+// meters and the module's threads still use them. A handler registered after the last of them
+// runs before them and shuts the module down there. Not once shutdown has begun: the object may be
+// going away.
 void LearningModule::registerExitHandler() {
     std::lock_guard<std::mutex> lock(mStopMutex);
     if (!mStopRequested) {
@@ -338,7 +424,11 @@ void LearningModule::loadFeature(const std::string& devicePath) {
     if (record.name.empty()) {
         return;
     }
-    Feature* feature = RegistryBase<Feature, FeatureInfo>::get(record.name, record);
+    Feature* feature = nullptr;
+    {
+        lm::HookWatchdog::Scope watch(Hook::kConstructor, record.name);
+        feature = RegistryBase<Feature, FeatureInfo>::get(record.name, record);
+    }
     if (feature == nullptr) {
         return;
     }
@@ -362,13 +452,17 @@ void LearningModule::startFeatureThreads() {
         if (feature->mPeriodicEnabled) {
             try {
                 feature->mPeriodicThread = std::thread([feature] { feature->runPeriodic(); });
-            } catch (...) {
+            }
+            LM_PASS_FORCED_UNWIND
+            catch (...) {
                 LM_LOGE_FOR("lmMain", kComponent, "Thread Constructor Exception");
             }
         }
         try {
             feature->mAsyncThread = std::thread([feature] { feature->runAsyncDelivery(); });
-        } catch (const std::exception& e) {
+        }
+        LM_PASS_FORCED_UNWIND
+        catch (const std::exception& e) {
             LM_LOGE_FOR("lmMain", kComponent, "%s Async Delivery Thread creation failed %s",
                         feature->mName.c_str(), e.what());
         }
@@ -413,9 +507,12 @@ void LearningModule::alterFeaturesRegistered(std::vector<Feature*>& features) {
         }
         ordered.insert(ordered.end(), nulls, nullptr);
         features.swap(ordered);
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
 }
@@ -424,6 +521,7 @@ void LearningModule::dispatchLoop() {
     for (;;) {
         TriggerInfo trigger = mTriggerQueue.pop();
         if (trigger.exitFlag) {
+            mExiting.store(true, std::memory_order_release);
             stopIdle();
             stopFeatureThreads();
             return;
@@ -469,6 +567,7 @@ void LearningModule::onDisplayOff(int32_t asyncType) {
         std::lock_guard<std::mutex> lock(mIdleMutex);
         mIdleStop.store(false, std::memory_order_release);
     }
+    lm::HookWatchdog::instance().idleStopCleared();
     if (mIdleRunning.load(std::memory_order_acquire)) {
         return;
     }
@@ -481,7 +580,9 @@ void LearningModule::onDisplayOff(int32_t asyncType) {
     mIdleRunning.store(true, std::memory_order_release);
     try {
         mIdleThread = std::thread([this, force] { detectAndRunIdle(force); });
-    } catch (...) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (...) {
         mIdleRunning.store(false, std::memory_order_release);
         LM_LOGE_FOR("lmMain", kComponent, "Thread Constructor Exception");
     }
@@ -497,7 +598,14 @@ void LearningModule::stopIdle() {
         mIdleStop.store(true, std::memory_order_release);
     }
     mIdleCv.notify_all();
-    if (mIdleThread.joinable()) {
+    if (!mIdleThread.joinable()) {
+        return;
+    }
+    lm::HookWatchdog::instance().idleStopRaised();
+    if (mExiting.load(std::memory_order_acquire)) {
+        lm::HookWatchdog::JoinScope join("the idle thread", "");
+        mIdleThread.join();
+    } else {
         mIdleThread.join();
     }
 }
@@ -515,9 +623,13 @@ void LearningModule::stopFeatureThreads() {
         }
         if (feature->mPeriodicThread.joinable()) {
             feature->stopPeriodic();
+            lm::HookWatchdog::JoinScope join("the periodic thread of " + feature->mName,
+                                             feature->mName);
             feature->mPeriodicThread.join();
         }
         if (feature->mAsyncThread.joinable()) {
+            lm::HookWatchdog::JoinScope join("the delivery thread of " + feature->mName,
+                                             feature->mName);
             feature->mAsyncThread.join();
         }
     }
@@ -529,9 +641,12 @@ void LearningModule::detectAndRunIdle(bool force) {
         if (force || (batteryCharging() && waitForCharge())) {
             runIdleWork();
         }
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
     mIdleRunning.store(false, std::memory_order_release);
@@ -592,11 +707,15 @@ void LearningModule::runIdleWork() {
         // One feature's failure must not cost the others their idle run.
         inTraceSection(kIdleTraceSection, feature->mName, [&] {
             try {
+                lm::HookWatchdog::Scope watch(Hook::kRunAsyncIdle, feature->mName);
                 feature->runAsyncIdle(mIdleStop);
-            } catch (const std::exception& e) {
+            }
+            LM_PASS_FORCED_UNWIND
+            catch (const std::exception& e) {
                 LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught: %s in %s of %s",
                             e.what(), "runAsyncIdle", feature->mName.c_str());
-            } catch (...) {
+            }
+            catch (...) {
                 LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught in %s of %s",
                             "runAsyncIdle", feature->mName.c_str());
             }

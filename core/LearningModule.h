@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CallGate.h"
 #include "TriggerInfo.h"
 #include "WaitingQueue.h"
 
@@ -84,6 +85,7 @@ class LearningModule {
 
     // Start-up: false when it ended early and the module stays not ready.
     bool startUp();
+    bool loadPlugins();
     bool waitForBootCompleted();
     bool loadMeterLibrary();
     DIR* waitForDataDirectory();
@@ -103,9 +105,14 @@ class LearningModule {
     // Stops and joins every feature thread that still runs; safe to call more than once.
     void stopFeatureThreads();
     void onCoreException();
-    // The destructor's work: stops and joins every thread, destroys the features, shuts SQLite
-    // down and closes the libraries. Later calls do nothing.
+    // The destructor's work: refuses new host calls and waits for those inside, stops and joins
+    // every thread, destroys the features, shuts SQLite down and closes the libraries. Later calls
+    // do nothing.
     void shutDown();
+    // False when a host call was still inside after the deadline (each is logged).
+    bool waitForHostCalls();
+    // Ends every feature's meter threads (deletes its meta meter's managers).
+    void stopMeterThreads();
 
     // Idle detection.
     bool batteryCharging();
@@ -128,6 +135,10 @@ class LearningModule {
     std::condition_variable mStopCv;
     bool mStopRequested = false;
     bool mShutDown = false;  // only the thread that ends the process touches it
+    // Host calls inside the module; closed when shutdown begins.
+    lm::CallGate mHostCalls;
+    // The exit sequence runs: joins are watched.
+    std::atomic<bool> mExiting{false};
 
     // Lets display on and shutdown cut short the idle thread's battery wait.
     std::mutex mIdleMutex;

@@ -1,6 +1,7 @@
 // A blocking FIFO between producer threads and one consumer, with a limit whose overflow empties
 // it: a push that finds the queue holding `limit` items discards them all and the new one too
-// (limit 0: no limit). Control messages that must not be lost go through pushPastLimit.
+// (limit 0: no limit). The last message, which must not be lost, goes through pushPastLimit: from
+// then on the queue takes nothing more, so no overflow can discard it.
 //
 // Thread-safe. Items are copied before the lock is taken and moved in and out under it. An overflow
 // destroys the queued items under the lock: with host threads pushing faster than the consumer
@@ -26,24 +27,28 @@ class WaitingQueue {
     WaitingQueue& operator=(const WaitingQueue&) = delete;
 
     // Appends a copy of `item`, or, when the queue is full, empties it and drops `item` as well.
-    // Returns false when `item` was dropped.
+    // After pushPastLimit, drops `item` and keeps the queue. Returns false when `item` was dropped.
     bool push(const T& item) { return push(T(item)); }
     // The same, moving `item` in.
     bool push(T&& item) {
         bool stored = true;
         {
             std::lock_guard<std::mutex> lock(mMutex);
+            if (mClosed) {
+                return false;
+            }
             stored = lm::appendOrOverflow(mQueue, mLimit, std::move(item));
         }
         mCv.notify_one();
         return stored;
     }
 
-    // Appends `item` whatever the limit.
+    // Appends `item` whatever the limit, as the queue's last item.
     void pushPastLimit(T item) {
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mQueue.push_back(std::move(item));
+            mClosed = true;
         }
         mCv.notify_one();
     }
@@ -68,4 +73,5 @@ class WaitingQueue {
     mutable std::mutex mMutex;
     std::condition_variable mCv;
     int32_t mLimit;
+    bool mClosed = false;  // guarded by mMutex
 };

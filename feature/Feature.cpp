@@ -1,5 +1,6 @@
 #include <lm/DynamicLoader.h>
 #include <lm/Feature.h>
+#include <lm/ForcedUnwind.h>
 #include <lm/Log.h>
 #include <lm/MetaMeter.h>
 
@@ -12,6 +13,7 @@
 #include <exception>
 #include <utility>
 
+#include "HookWatchdog.h"
 #include "QueueOps.h"
 
 namespace {
@@ -94,7 +96,9 @@ int Feature::setData(int, std::vector<int>&) {
 void Feature::storeAsync(FeaturePayload& payload) {
     try {
         storeAsync(FeaturePayload(payload));  // copied before the queue's mutex is taken
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         logStoreFailure(e);  // the copy failed; the other overload catches its own
     }
 }
@@ -110,7 +114,9 @@ void Feature::storeAsync(FeaturePayload&& payload) {
         } else {
             lm::appendOrOverflow(mAsyncQueue, mMaxAsyncQueue, std::move(payload));
         }
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         logStoreFailure(e);
         return;
     }
@@ -133,11 +139,15 @@ void Feature::runAsyncDelivery() {
             if (payload.exitFlag) {
                 return;
             }
+            lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kRunAsync, mName);
             runAsync(std::move(payload));  // the trigger part only
         }
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s", e.what());
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "Exception caught in %s", "runAsyncDelivery");
     }
 }
@@ -192,10 +202,14 @@ void Feature::runPeriodicOnce() {
     }
     try {
         std::atomic<bool> flag{false};
+        lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kRunAsyncPeriodic, mName);
         runAsyncPeriodic(flag);
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught: %s", e.what());
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught in %s", "runPeriodic");
     }
     if (mTraceEnabled) {

@@ -3,6 +3,8 @@
 #include <lm/FeatureData.h>
 #include <lm/FeatureLocator.h>
 
+#include "HookWatchdog.h"
+
 namespace {
 
 constexpr int kAppClassId = 0x1601;
@@ -33,6 +35,7 @@ int PerfOutputFeedback::getFeedback(int id, std::string& key, int arg) {
     featureData data;
     if (feature != nullptr && mFeatureLocator != nullptr) {
         std::string name(feature);
+        lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kGetData, name, nullptr, id);
         mFeatureLocator->getData(name, key, data, arg);
     }
     return data.value;
@@ -42,6 +45,7 @@ int PerfOutputFeedback::getFeedback(int id, std::string& key, int arg, int arg2)
     featureData data;
     if ((id == kPairFirstId || id == kPairSecondId) && mFeatureLocator != nullptr) {
         std::string name(kPairs);
+        lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kGetData, name, nullptr, id);
         mFeatureLocator->getData(name, key, data, arg, arg2);
     }
     return data.value;
@@ -52,5 +56,6 @@ int PerfOutputFeedback::getFeedback(int id, char** out) {
         return -1;
     }
     std::string name(kPreferredApps);
+    lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kGetData, name, nullptr, id);
     return mFeatureLocator->getData(name, id, out);
 }

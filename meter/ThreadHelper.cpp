@@ -1,3 +1,4 @@
+#include <lm/ForcedUnwind.h>
 #include <lm/Log.h>
 #include <lm/Meter.h>
 #include <lm/MeterFwk.h>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "HookWatchdog.h"
 #include "PosixMutexLock.h"
 
 namespace {
@@ -16,6 +18,15 @@ constexpr char kComponent[] = "ThreadHelper";
 constexpr char kUnknownThreadName[] = "lm-unknown";
 // The platform's limit is 15 characters; the thread takes the first 14 of its name.
 constexpr size_t kThreadNameLength = 14;
+
+// The name of the feature whose manager runs `meter`; the thread's own name when there is none.
+const std::string& featureOf(const ThreadHelper& helper, const Meter& meter) {
+    const MeterMgr* manager = meter.mFwk != nullptr ? meter.mFwk->mReceiver : nullptr;
+    if (manager == nullptr || manager->mFeatureInfo == nullptr) {
+        return helper.mName;
+    }
+    return manager->mFeatureInfo->name;
+}
 
 }  // namespace
 
@@ -114,18 +125,26 @@ void* ThreadHelper::thread_callback(void* arg) {
         Meter* meter = self->mMeter;
         // A plug-in's exception must not end the host; the run is reported as usual.
         try {
+            lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kCollect,
+                                          featureOf(*self, *meter), &meter->mName);
             meter->collect();
-        } catch (const std::exception& e) {
+        }
+        LM_PASS_FORCED_UNWIND
+        catch (const std::exception& e) {
             LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "collect");
-        } catch (...) {
+        }
+        catch (...) {
             LM_LOGE(kComponent, "Caught Exception in %s", "collect");
         }
         if (meter->mFwk != nullptr && meter->mFwk->mReceiver != nullptr) {
             try {
                 meter->mFwk->mReceiver->notifyReceiver(meter);
-            } catch (const std::exception& e) {
+            }
+            LM_PASS_FORCED_UNWIND
+            catch (const std::exception& e) {
                 LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "notifyReceiver");
-            } catch (...) {
+            }
+            catch (...) {
                 LM_LOGE(kComponent, "Caught Exception in %s", "notifyReceiver");
             }
         }

@@ -1,6 +1,7 @@
 #include "HxClient.h"
 
 #include <cutils/properties.h>
+#include <lm/ForcedUnwind.h>
 #include <lm/HostApi.h>
 
 #include <cerrno>
@@ -62,7 +63,9 @@ int recorded(const char* function, const std::function<std::string()>& arguments
              const std::function<int(Handles&)>& operation) {
     try {
         return ClientState::instance().run(function, arguments(), operation);
-    } catch (...) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (...) {
         return -1;
     }
 }

@@ -38,6 +38,21 @@ TEST(WaitingQueueTest, PushPastLimitKeepsWhatIsQueuedAndComesLast) {
     EXPECT_EQ(queue.pop(), -1);
 }
 
+// The exit trigger must survive whatever producers do after it: a full queue's overflow would
+// otherwise discard it and the consumer would wait for ever.
+TEST(WaitingQueueTest, NothingIsTakenAfterTheLastItemSoNoOverflowDiscardsIt) {
+    WaitingQueue<int> queue("test", 2);
+    queue.push(1);
+    queue.push(2);
+    queue.pushPastLimit(-1);
+    EXPECT_FALSE(queue.push(3));  // would overflow and empty the queue
+    EXPECT_FALSE(queue.push(4));
+    ASSERT_EQ(queue.size(), 3u);
+    EXPECT_EQ(queue.pop(), 1);
+    EXPECT_EQ(queue.pop(), 2);
+    EXPECT_EQ(queue.pop(), -1);
+}
+
 TEST(WaitingQueueTest, PopWaitsForAProducerAndKeepsOrder) {
     WaitingQueue<int> queue("test", 0);
     std::vector<int> received;
