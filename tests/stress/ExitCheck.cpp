@@ -18,10 +18,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 size_t gBaseline = 0;
+void (*gBeforeCheck)() = nullptr;
 std::atomic<Clock::rep> gExitMark{0};
 
 void checkAtExit() {
     const auto checked = Clock::now();
+    if (gBeforeCheck != nullptr) {
+        gBeforeCheck();
+    }
     const auto marked = Clock::time_point(Clock::duration(gExitMark.load()));
     waitUntil([] { return threadNames().size() <= gBaseline; }, std::chrono::seconds(5));
     const std::vector<std::string> names = threadNames();
@@ -39,6 +43,11 @@ void checkAtExit() {
 }
 
 }  // namespace
+
+void watchExit(void (*beforeCheck)()) {
+    gBeforeCheck = beforeCheck;
+    watchExit();
+}
 
 void watchExit() {
     // A sanitizer runtime may start a thread of its own with the first thread of the program.

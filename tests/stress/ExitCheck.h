@@ -10,6 +10,8 @@ namespace lm::test {
 // to the baseline, then prints "exit-ms N" (from markExit() to the check) and
 // "threads-left N[ names of every thread, when N > 0]" on standard output.
 void watchExit();
+// The same; `beforeCheck` runs at exit first, before the threads are counted.
+void watchExit(void (*beforeCheck)());
 
 // Call just before returning from main.
 void markExit();

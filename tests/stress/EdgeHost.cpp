@@ -1,0 +1,185 @@
+// A host that brings the module into one situation at its edges and returns from main there, so
+// that the module's shutdown meets it:
+//
+//   lm_edge_host MODULE SCENARIO
+//
+//   load        four threads submit hints and two ask feedback questions, and go on through exit
+//   getdata     a host thread is inside a feature's getData (0x1601) when main returns
+//   cancel      a host thread inside getData is cancelled (pthread_cancel) before main returns
+//   created     start-up has ended (the core thread is gone) before main returns
+//   launch      one launch (0x1001) was submitted and a meta meter's handleMeterData has begun
+//   hint        one launch was submitted and a feature's hook has begun ("hang-start ")
+//   idle        display off (type 99), a feature's idle task has begun, then display on
+//
+// Prints "reached SCENARIO" (or "missed SCENARIO"), and at exit, once the host's own threads were
+// stopped, "accepted N", "refused N", "wrong N" (answers that were neither the feature's nor a
+// refusal) and the lines of ExitCheck.
+#include <cutils/properties.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ExitCheck.h"
+#include "LmTestEnv.h"
+#include "ModuleHost.h"
+#include "NorvMsg.h"
+#include "probe/TestProbe.h"
+
+namespace {
+
+constexpr uint32_t kLaunch = 0x1001;
+constexpr uint32_t kFirstDraw = 0x1042;
+constexpr uint32_t kDisplayOff = 0x1040;
+constexpr uint32_t kDisplayOn = 0x1041;
+constexpr uint32_t kAppClass = 0x1601;
+constexpr int kAppClassifierAnswer = 11;  // the configurations' Answer
+constexpr auto kReachDeadline = std::chrono::seconds(20);
+
+lm::test::ModuleEntryPoints gModule;
+std::atomic<bool> gStop{false};
+std::atomic<long> gAccepted{0};
+std::atomic<long> gRefused{0};
+std::atomic<long> gWrong{0};
+std::vector<std::thread> gLoad;
+
+int submit(uint32_t id, int32_t type = -1, const std::string& app = "com.edge.app") {
+    lm::test::Hint hint;
+    hint.id = id;
+    hint.type = type;
+    hint.text = app;
+    norv_msg_t msg = lm::test::hostMessage(hint);
+    return gModule.submitRequest(&msg);
+}
+
+bool waitReady() {
+    return lm::test::waitUntil([] { return submit(0x10A4) == 0; }, kReachDeadline);
+}
+
+void submitHints() {
+    for (long n = 0; !gStop.load(); ++n) {
+        const int result = submit(n % 2 == 0 ? kLaunch : kFirstDraw);
+        ++(result == 0 ? gAccepted : gRefused);
+    }
+}
+
+void askFeedback() {
+    while (!gStop.load()) {
+        norv_msg_t msg = lm::test::hostMessage(kAppClass);
+        const int answer = gModule.submitRequest(&msg);
+        if (answer == -1) {
+            ++gRefused;
+        } else if (answer != kAppClassifierAnswer) {
+            ++gWrong;
+        }
+    }
+}
+
+// Runs before ExitCheck counts the threads left: the module has shut down by now.
+void stopLoad() {
+    gStop.store(true);
+    for (std::thread& thread : gLoad) {
+        thread.join();
+    }
+    std::printf("accepted %ld\nrefused %ld\nwrong %ld\n", gAccepted.load(), gRefused.load(),
+                gWrong.load());
+    std::fflush(stdout);
+}
+
+bool coreThreadGone() {
+    for (const std::string& name : lm::test::threadNames()) {
+        if (name == "lmCoreThread") {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool reach(const std::string& scenario) {
+    gModule.init();
+    if (scenario == "created") {
+        // The core thread takes its name when start-up begins and ends with start-up here.
+        return lm::probe::waitForCount("create ", 1, kReachDeadline) &&
+               lm::test::waitUntil(coreThreadGone, kReachDeadline);
+    }
+    if (scenario == "hint" &&
+        lm::probe::waitForCount("hang-start constructor", 1, std::chrono::milliseconds(200))) {
+        return true;  // the constructor is the hook that hangs: start-up never gets further
+    }
+    if (!waitReady()) {
+        return false;
+    }
+    if (scenario == "load") {
+        for (int i = 0; i < 4; ++i) {
+            gLoad.emplace_back(submitHints);
+        }
+        for (int i = 0; i < 2; ++i) {
+            gLoad.emplace_back(askFeedback);
+        }
+        return lm::test::waitUntil([] { return gAccepted.load() > 1000; }, kReachDeadline);
+    }
+    if (scenario == "getdata" || scenario == "cancel") {
+        std::thread caller([] {
+            norv_msg_t msg = lm::test::hostMessage(kAppClass);
+            gModule.submitRequest(&msg);
+        });
+        if (!lm::probe::waitForCount("getdata-start ", 1, kReachDeadline)) {
+            caller.detach();
+            return false;
+        }
+        if (scenario == "cancel") {
+            pthread_cancel(caller.native_handle());
+            caller.join();
+            std::printf("cancelled\n");
+        } else {
+            caller.detach();  // a call that never returns keeps its thread
+        }
+        return true;
+    }
+    if (scenario == "launch") {
+        return submit(kLaunch) == 0 &&
+               lm::probe::waitFor(
+                   [](const std::vector<std::string>& events) {
+                       for (const std::string& event : events) {
+                           if (event.rfind("lookup-start ", 0) == 0 ||
+                               event.rfind("hang-start handleMeterData", 0) == 0) {
+                               return true;
+                           }
+                       }
+                       return false;
+                   },
+                   kReachDeadline);
+    }
+    if (scenario == "hint") {
+        submit(kLaunch);
+        return lm::probe::waitForCount("hang-start ", 1, kReachDeadline);
+    }
+    if (scenario == "idle") {
+        return submit(kDisplayOff, 99) == 0 &&
+               lm::probe::waitForCount("hang-start idle", 1, kReachDeadline) &&
+               submit(kDisplayOn) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s MODULE SCENARIO\n", argv[0]);
+        return 2;
+    }
+    const std::string scenario = argv[2];
+    lm::test::watchExit(stopLoad);
+    property_set("vendor.post_boot.parsed", "1");
+    gModule = lm::test::loadModule(argv[1]);
+    const bool reached = reach(scenario);
+    std::printf("%s %s\n", reached ? "reached" : "missed", scenario.c_str());
+    std::fflush(stdout);
+    lm::test::markExit();
+    return 0;
+}

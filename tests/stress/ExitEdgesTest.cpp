@@ -1,0 +1,253 @@
+// The module's exit at its edges, each case in a child process with a deadline (so that a hang
+// fails the test): host threads that keep calling through exit, feedback calls still running, a
+// host thread cancelled inside a call, a constructor that throws, meter threads that use another
+// feature while the module goes, and plug-in hooks that do not return.
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LmTestEnv.h"
+#include "StressSupport.h"
+#include "Subprocess.h"
+
+namespace lm::test {
+namespace {
+
+constexpr auto kChildDeadline = std::chrono::seconds(60);
+
+const char kTriggers[] = R"(  <Triggers>
+    <Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger>
+    <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId></Trigger>
+  </Triggers>
+)";
+
+const char kMeters[] = R"(  <Meters>
+    <SamplesRequired>1</SamplesRequired>
+    <Meter>
+      <Name>MeterA</Name>
+      <Triggers><Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger></Triggers>
+    </Meter>
+  </Meters>
+)";
+
+std::string edgeFeature(const std::string& name, const std::string& configs,
+                        const std::string& meters = "") {
+    return pluginFeature("libedgefeature.so", name, configs, kTriggers, meters);
+}
+
+struct EdgeRun {
+    ProcessResult process;
+    std::vector<std::string> events;  // the probe file's lines
+    std::vector<std::string> log;     // the module's log lines
+    std::map<std::string, long> numbers;
+
+    std::string context() const {
+        std::string text = "stdout:\n" + process.out + "stderr:\n" + process.err + "log:\n";
+        for (const std::string& line : log) {
+            text += line + "\n";
+        }
+        text += "events:\n";
+        for (const std::string& event : events) {
+            text += event + "\n";
+        }
+        return text;
+    }
+    size_t eventsStartingWith(const std::string& prefix) const {
+        size_t n = 0;
+        for (const std::string& event : events) {
+            n += event.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+    // Log lines that carry `text`.
+    size_t logLinesWith(const std::string& text) const {
+        size_t n = 0;
+        for (const std::string& line : log) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Runs lm_edge_host on `scenario` with the configurations `configs` (file name to XML) and the
+// extra properties `properties` ("key=value" lines).
+EdgeRun runEdge(const std::string& scenario, const std::map<std::string, std::string>& configs,
+                const std::string& properties = "") {
+    TempDir root;
+    root.makeDirs("data/vendor/lm");
+    root.writeFile("sys/class/power_supply/battery/status", "Full\n");
+    root.writeFile("sys/class/power_supply/battery/capacity", "100\n");
+    for (const auto& [file, xml] : configs) {
+        root.writeFile("vendor/etc/lm/" + file, xml);
+    }
+    root.writeFile("properties", properties);
+    const std::string probeFile = root.path() + "/probe.events";
+    const std::string logFile = root.path() + "/module.log";
+    EdgeRun run;
+    run.process = runProcess(
+        {LM_EDGE_HOST, LM_MODULE_PATH, scenario},
+        {"LM_ROOT=" + root.path(), "LM_LOG_FILE=" + logFile, "LM_PROBE_FILE=" + probeFile,
+         "LM_PROPERTIES=" + root.path() + "/properties", "LD_LIBRARY_PATH=" LM_STRESS_PLUGIN_PATH},
+        kChildDeadline);
+    run.events = fileLines(probeFile);
+    run.log = fileLines(logFile);
+    run.numbers = numbers(run.process.out);
+    return run;
+}
+
+// The child reached its scenario and ended through exit with status 0, in time.
+void expectCleanExit(const EdgeRun& run, const std::string& scenario) {
+    ASSERT_FALSE(run.process.timedOut) << "exit hung\n" << run.context();
+    ASSERT_TRUE(run.process.exited) << "signal " << run.process.signal << "\n" << run.context();
+    ASSERT_EQ(run.process.exitCode, 0) << run.context();
+    EXPECT_NE(run.process.out.find("reached " + scenario), std::string::npos) << run.context();
+}
+
+// Hints and feedback questions from six host threads go on while main returns: the exit trigger
+// must not be lost to the trigger queue's overflow (the exit then hung for ever), and every call
+// after shutdown began is refused.
+TEST(ExitEdgesTest, HostThreadsThatKeepCallingThroughExitDoNotHoldItUp) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        EdgeRun run =
+            runEdge("load", {{"a.xml", edgeFeature("AppClassifier", "<Answer>11</Answer>")},
+                             {"b.xml", edgeFeature("EdgeA", "")}});
+        expectCleanExit(run, "load");
+        EXPECT_GT(run.numbers["accepted"], 0) << run.context();
+        EXPECT_GT(run.numbers["refused"], 0) << run.context();  // the calls after the stop
+        EXPECT_EQ(run.numbers["wrong"], 0) << run.context();
+        EXPECT_EQ(run.numbers["threads-left"], 0) << run.context();
+        EXPECT_EQ(run.eventsStartingWith("destroy "), 2u) << run.context();
+    }
+}
+
+// Shutdown waits for the call before the feature goes (it read freed memory before).
+TEST(ExitEdgesTest, AFeedbackCallInFlightAtExitEndsBeforeItsFeatureIsDestroyed) {
+    EdgeRun run =
+        runEdge("getdata", {{"a.xml", edgeFeature("AppClassifier", "<GetDataMs>300</GetDataMs>")}});
+    expectCleanExit(run, "getdata");
+    std::vector<std::string> order;
+    for (const std::string& event : run.events) {
+        if (event == "getdata-end AppClassifier" || event == "destroy AppClassifier") {
+            order.push_back(event);
+        }
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"getdata-end AppClassifier", "destroy AppClassifier"}))
+        << run.context();
+    EXPECT_EQ(run.numbers["threads-left"], 0) << run.context();
+}
+
+// A call that never returns is named once after the deadline, and its feature stays in place.
+TEST(ExitEdgesTest, AFeedbackCallThatNeverReturnsIsNamedAndLeavesItsFeatureInPlace) {
+    EdgeRun run = runEdge("getdata",
+                          {{"a.xml", edgeFeature("AppClassifier", "<GetDataHang>1</GetDataHang>")}},
+                          "vendor.debug.lm.exit_call_timeout_ms=300\n");
+    expectCleanExit(run, "getdata");
+    EXPECT_EQ(run.logLinesWith("Core: ~LearningModule() "), 1u) << run.context();
+    EXPECT_EQ(run.logLinesWith("Exit: getData of feature AppClassifier for feedback 0x1601 has "
+                               "not returned after 300 ms; features and libraries stay loaded"),
+              1u)
+        << run.context();
+    EXPECT_EQ(run.eventsStartingWith("destroy "), 0u) << run.context();
+}
+
+// glibc's forced unwind must pass every catch-all on its way out (it aborted the process).
+TEST(ExitEdgesTest, AHostThreadCancelledInsideGetDataEndsAloneAndExitIsNormal) {
+    EdgeRun run =
+        runEdge("cancel", {{"a.xml", edgeFeature("AppClassifier", "<GetDataHang>1</GetDataHang>")}},
+                "vendor.debug.lm.exit_call_timeout_ms=2000\n");
+    expectCleanExit(run, "cancel");
+    EXPECT_NE(run.process.out.find("cancelled\n"), std::string::npos) << run.context();
+    EXPECT_EQ(run.eventsStartingWith("destroy AppClassifier"), 1u) << run.context();
+    EXPECT_EQ(run.logLinesWith("has not returned"), 0u) << run.context();
+}
+
+// The second feature's constructor throws and start-up ends; the first feature is still destroyed
+// before its library's static objects go.
+TEST(ExitEdgesTest, AConstructorThatThrowsStillLetsTheModuleShutDownBeforeThePluginStatics) {
+    EdgeRun run =
+        runEdge("created", {{"a.xml", edgeFeature("EdgeA", "<ThrowIfNth>2</ThrowIfNth>")},
+                            {"b.xml", edgeFeature("EdgeB", "<ThrowIfNth>2</ThrowIfNth>")},
+                            {"c.xml", edgeFeature("EdgeC", "<ThrowIfNth>2</ThrowIfNth>")}});
+    expectCleanExit(run, "created");
+    ASSERT_EQ(run.eventsStartingWith("throwing "), 1u) << run.context();
+    EXPECT_EQ(run.eventsStartingWith("destroy "), 1u) << run.context();
+    EXPECT_EQ(run.eventsStartingWith("after-finalize "), 0u) << run.context();
+}
+
+// A meter thread that still asks another feature for data while the module goes keeps finding it:
+// every meter thread ends before the locator is emptied or a feature is destroyed.
+TEST(ExitEdgesTest, AMeterThreadThatUsesAnotherFeatureAtExitFindsItUntilItEnds) {
+    EdgeRun run = runEdge(
+        "launch",
+        {{"a.xml", edgeFeature("EdgeA", "<Meters>1</Meters><Lookup>EdgeB</Lookup>", kMeters)},
+         {"b.xml", edgeFeature("EdgeB", "")}});
+    expectCleanExit(run, "launch");
+    EXPECT_EQ(run.eventsStartingWith("lookup-end EdgeA"), 1u) << run.context();
+    EXPECT_EQ(run.eventsStartingWith("lookup-lost "), 0u) << run.context();
+    EXPECT_EQ(run.eventsStartingWith("lookup-destroyed "), 0u) << run.context();
+    EXPECT_EQ(run.numbers["threads-left"], 0) << run.context();
+}
+
+// Each hook that does not return in time is named by the watchdog, and so is the exit join that
+// waits for it.
+TEST(ExitEdgesTest, TheWatchdogNamesEveryHookThatRunsPastItsThreshold) {
+    const std::string properties =
+        "vendor.debug.lm.hook_timeout_ms=200\nvendor.debug.lm.idle_stop_timeout_ms=100\n";
+    struct Case {
+        const char* hook;
+        const char* scenario;
+        std::string configs;
+        std::string meters;
+        const char* lateLine;  // what the watchdog says of the hook
+        const char* joinLine;  // what it says of the exit join, or null
+    };
+    const Case cases[] = {
+        {"constructor", "hint", "<Hang>constructor</Hang>", "",
+         "constructor of feature EdgeA has run for ", nullptr},
+        {"runAsync", "hint", "<Hang>runAsync</Hang>", "", "runAsync of feature EdgeA has run for ",
+         "for the delivery thread of EdgeA: runAsync of feature EdgeA running for "},
+        {"handleMeterData", "launch", "<Meters>1</Meters><Hang>handleMeterData</Hang>", kMeters,
+         "handleMeterData of feature EdgeA has run for ",
+         "for the meter threads of EdgeA: handleMeterData of feature EdgeA running for "},
+        {"periodic", "hint", "<Period>1</Period><Hang>periodic</Hang>", "",
+         "runAsyncPeriodic of feature EdgeA has run for ",
+         "for the periodic thread of EdgeA: runAsyncPeriodic of feature EdgeA running for "},
+        {"idle", "idle", "<Idle>1</Idle><Hang>idle</Hang>", "",
+         "runAsyncIdle of feature EdgeA has run for ", nullptr},
+        {"getData", "getdata", "<GetDataMs>700</GetDataMs>", "",
+         "getData of feature AppClassifier for feedback 0x1601 has run for ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hook);
+        const std::string name = std::string(c.hook) == "getData" ? "AppClassifier" : "EdgeA";
+        EdgeRun run =
+            runEdge(c.scenario, {{"a.xml", edgeFeature(name, c.configs, c.meters)}}, properties);
+        expectCleanExit(run, c.scenario);
+        EXPECT_GE(run.logLinesWith(std::string("Core: watchdog() ")), 1u) << run.context();
+        EXPECT_GE(run.logLinesWith(c.lateLine), 1u) << run.context();
+        if (c.joinLine != nullptr) {
+            EXPECT_GE(run.logLinesWith(c.joinLine), 1u) << run.context();
+        }
+        if (std::string(c.hook) == "idle") {
+            EXPECT_EQ(run.logLinesWith(" ms after its stop flag was raised"),
+                      run.logLinesWith(c.lateLine))
+                << run.context();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lm::test
