@@ -1,3 +1,4 @@
+#include <lm/ForcedUnwind.h>
 #include <lm/Log.h>
 #include <lm/MetaMeter.h>
 #include <lm/Meter.h>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <new>
 
+#include "HookWatchdog.h"
 #include "PosixMutexLock.h"
 
 namespace {
@@ -161,10 +163,15 @@ void MeterMgr::notifyReceiver(Meter* meter) {
     lock.unlock();
     if (meter != nullptr && !meter->hasStopNotification() && receiver != nullptr) {
         try {
+            lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kHandleMeterData,
+                                          receiver->mFeatureName);
             receiver->handleMeterData(mMeters);
-        } catch (const std::exception& e) {
+        }
+        LM_PASS_FORCED_UNWIND
+        catch (const std::exception& e) {
             LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "handleMeterData");
-        } catch (...) {
+        }
+        catch (...) {
             LM_LOGE(kComponent, "Caught Exception in %s", "handleMeterData");
         }
     }
