@@ -49,8 +49,12 @@ install(TARGETS movra-perfd movra-perfd-client LIBRARY DESTINATION ${CMAKE_INSTA
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/lm DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lmplatform FILES_MATCHING PATTERN "*.h")
+# The platform's headers (the substitute's Android headers, or bionic's in the aosp build) and the
+# hooks of lm_host_platform.h.
+foreach(dir IN LISTS LM_PLATFORM_HEADER_DIRS)
+    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lmplatform
+            FILES_MATCHING PATTERN "*.h")
+endforeach()
 
 install(EXPORT LearningModuleTargets NAMESPACE LearningModule::
         DESTINATION ${LM_INSTALL_CMAKEDIR})
@@ -67,6 +71,13 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LearningModuleConfig.cmake
 set(LM_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH LM_PC_PREFIX_FROM_PCFILEDIR /${LM_PC_DIR} /)
 string(REGEX REPLACE "/$" "" LM_PC_PREFIX_FROM_PCFILEDIR "${LM_PC_PREFIX_FROM_PCFILEDIR}")
+set(LM_PC_PLATFORM_CFLAGS "")
+set(LM_PC_PLATFORM_LIBS "")
+if(LM_PLATFORM STREQUAL "aosp")
+    set(LM_PC_PLATFORM_CFLAGS " -isystem ${LM_AOSP_INCLUDE_DIR}")
+    set(LM_PC_PLATFORM_LIBS
+        " -L${LM_AOSP_LIBRARY_DIR} -Wl,-rpath,${LM_AOSP_LIBRARY_DIR} -llog -lcutils -lutils")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/learningmodule.pc.in
                ${CMAKE_CURRENT_BINARY_DIR}/learningmodule.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/learningmodule.pc DESTINATION ${LM_PC_DIR})

@@ -1,14 +1,14 @@
-// __android_log_print on Linux: one logcat-style line per message on stderr or in a log file, and
-// every record to the test sink.
-#include <lm_host_platform.h>
+// The log output behind both builds: every record to the test sink, then one logcat-style line
+// per message in the log file, or the build's own stderr output.
 #include <log/log.h>
+
+#include "PlatformInternal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,49 +94,10 @@ char priorityLetter(int priority) {
     }
 }
 
-// vsnprintf into a string of whatever length the message needs. Returns false on a format error.
-bool formatMessage(std::string& out, const char* fmt, va_list args) {
-    char small[512];
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(small, sizeof(small), fmt, args);
-    if (length >= 0 && static_cast<size_t>(length) < sizeof(small)) {
-        out.assign(small, static_cast<size_t>(length));
-    } else if (length >= 0) {
-        out.resize(static_cast<size_t>(length));
-        std::vsnprintf(out.data(), out.size() + 1, fmt, again);
-    }
-    va_end(again);
-    return length >= 0;
-}
-
 void deliverToSink(LogState& state, const LogRecord& record) {
     std::lock_guard<std::mutex> lock(state.sinkMutex);
     if (state.sink) {
         state.sink(record);
-    }
-}
-
-int writeToOutput(LogState& state, const LogRecord& record) {
-    std::string line = formatLogLine(record);
-    line.push_back('\n');
-    std::lock_guard<std::mutex> lock(state.outputMutex);
-    return writeLine(state.fd, line.data(), line.size());
-}
-
-// Returns the bytes of the line written to the output, 0 when echo is off, or a negative value when
-// the message cannot be formatted or written.
-int logMessage(int priority, const char* tag, const char* fmt, va_list args) {
-    try {
-        LogRecord record{priority, tag != nullptr ? tag : "", {}};
-        if (fmt != nullptr && !formatMessage(record.text, fmt, args)) {
-            return -EINVAL;
-        }
-        LogState& state = logState();
-        deliverToSink(state, record);
-        return state.echo.load() ? writeToOutput(state, record) : 0;
-    } catch (...) {
-        return -1;  // out of memory, or a sink that threw
     }
 }
 
@@ -171,12 +132,35 @@ std::string formatLogLine(const LogRecord& record) {
     return line;
 }
 
-}  // namespace lm::platform
+namespace detail {
 
-extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    int result = lm::platform::logMessage(prio, tag, fmt, args);
-    va_end(args);
-    return result;
+int emitLog(const LogRecord& record, StderrWriter writeStderr, const void* context) {
+    try {
+        LogState& state = logState();
+        deliverToSink(state, record);
+        if (!state.echo.load()) {
+            return 0;
+        }
+        std::string line = formatLogLine(record);
+        line.push_back('\n');
+        std::unique_lock<std::mutex> lock(state.outputMutex);
+        if (state.fd == STDERR_FILENO) {
+            lock.unlock();
+            return writeStderr(record, line, context);
+        }
+        return writeLine(state.fd, line.data(), line.size());
+    }
+    LM_PLATFORM_PASS_FORCED_UNWIND
+    catch (...) {
+        return -1;  // out of memory, or a sink that threw
+    }
 }
+
+int writeLineToStderr(const LogRecord& /*record*/, const std::string& line,
+                      const void* /*context*/) {
+    return writeLine(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace detail
+
+}  // namespace lm::platform

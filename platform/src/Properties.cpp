@@ -1,8 +1,9 @@
-// The system property calls on Linux: an in-process store guarded by a mutex, seeded at first use
-// from the file named by LM_PROPERTIES.
+// The system property calls on Linux, in both builds (libcutils has none on Linux): an in-process
+// store guarded by a mutex, seeded at first use from the file named by LM_PROPERTIES.
 #include <cutils/properties.h>
-#include <lm_host_platform.h>
 #include <log/log.h>
+
+#include "PlatformInternal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -104,7 +105,8 @@ void clearProperties() {
 
 }  // namespace lm::platform
 
-extern "C" int property_get(const char* key, char* value, const char* default_value) {
+extern "C" LM_PLATFORM_EXPORT int property_get(const char* key, char* value,
+                                               const char* default_value) {
     if (value == nullptr) {
         return -1;
     }
@@ -113,13 +115,15 @@ extern "C" int property_get(const char* key, char* value, const char* default_va
         if (found) {
             return lm::platform::copyValue(value, found->c_str());
         }
-    } catch (...) {
+    }
+    LM_PLATFORM_PASS_FORCED_UNWIND
+    catch (...) {
         // Out of memory: answer with the default, as for an unset key.
     }
     return lm::platform::copyValue(value, default_value != nullptr ? default_value : "");
 }
 
-extern "C" int8_t property_get_bool(const char* key, int8_t default_value) {
+extern "C" LM_PLATFORM_EXPORT int8_t property_get_bool(const char* key, int8_t default_value) {
     static const char* const kTrue[] = {"1", "y", "yes", "on", "true"};
     static const char* const kFalse[] = {"0", "n", "no", "off", "false"};
     char value[PROPERTY_VALUE_MAX];
@@ -139,7 +143,7 @@ extern "C" int8_t property_get_bool(const char* key, int8_t default_value) {
     return default_value;
 }
 
-extern "C" int property_set(const char* key, const char* value) {
+extern "C" LM_PLATFORM_EXPORT int property_set(const char* key, const char* value) {
     if (key == nullptr || key[0] == '\0' || value == nullptr ||
         strnlen(value, PROPERTY_VALUE_MAX) >= PROPERTY_VALUE_MAX) {
         return -1;
@@ -149,7 +153,9 @@ extern "C" int property_set(const char* key, const char* value) {
         std::lock_guard<std::mutex> lock(store.mutex);
         store.values[key] = value;
         return 0;
-    } catch (...) {
+    }
+    LM_PLATFORM_PASS_FORCED_UNWIND
+    catch (...) {
         return -1;  // out of memory
     }
 }

@@ -1,13 +1,13 @@
-// The trace calls on Linux: events of enabled tags go to the test sink and to a Chrome trace-event
-// JSON file (JSON array format), which Perfetto's UI and chrome://tracing open.
+// The trace state behind both builds: the enabled-tag mask, and events to the test sink and to a
+// Chrome trace-event JSON file (JSON array format), which Perfetto's UI and chrome://tracing open.
 //
 // The file is valid JSON at every moment: it always ends with "\n]\n", and each event is written
 // over that tail together with a new one. The process may therefore die, or keep tracing while
 // it exits, without leaving a broken file and without an exit handler.
-#include <cutils/trace.h>
-#include <lm_host_platform.h>
 #include <log/log.h>
 #include <utils/Timers.h>
+
+#include "PlatformInternal.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -181,25 +181,6 @@ void deliverToSink(TraceState& state, const TraceEvent& event) {
     }
 }
 
-void record(TracePhase phase, uint64_t tag, const char* name, int32_t cookie) {
-    TraceState& state = traceState();
-    if ((tag & state.mask.load()) == 0) {
-        return;
-    }
-    try {
-        TraceEvent event{phase,
-                         tag,
-                         name != nullptr ? name : "",
-                         cookie,
-                         systemTime(SYSTEM_TIME_MONOTONIC),
-                         static_cast<int64_t>(::syscall(SYS_gettid))};
-        deliverToSink(state, event);
-        appendToFile(state, event);
-    } catch (...) {
-        // Out of memory, or a sink that threw: the event is dropped; tracing never fails a caller.
-    }
-}
-
 }  // namespace
 
 void setTraceSink(TraceSink sink) {
@@ -218,16 +199,30 @@ bool setTraceFile(const std::string& path) {
     return openFileLocked(state, path);
 }
 
+namespace detail {
+
+uint64_t enabledTraceTags() {
+    return traceState().mask.load();
+}
+
+void recordTrace(TracePhase phase, uint64_t tag, const char* name, int32_t cookie) {
+    TraceState& state = traceState();
+    try {
+        TraceEvent event{phase,
+                         tag,
+                         name != nullptr ? name : "",
+                         cookie,
+                         systemTime(SYSTEM_TIME_MONOTONIC),
+                         static_cast<int64_t>(::syscall(SYS_gettid))};
+        deliverToSink(state, event);
+        appendToFile(state, event);
+    }
+    LM_PLATFORM_PASS_FORCED_UNWIND
+    catch (...) {
+        // Out of memory, or a sink that threw: the event is dropped; tracing never fails a caller.
+    }
+}
+
+}  // namespace detail
+
 }  // namespace lm::platform
-
-extern "C" uint64_t atrace_get_enabled_tags(void) {
-    return lm::platform::traceState().mask.load();
-}
-
-extern "C" void atrace_async_begin(uint64_t tag, const char* name, int32_t cookie) {
-    lm::platform::record(lm::platform::TracePhase::kAsyncBegin, tag, name, cookie);
-}
-
-extern "C" void atrace_async_end(uint64_t tag, const char* name, int32_t cookie) {
-    lm::platform::record(lm::platform::TracePhase::kAsyncEnd, tag, name, cookie);
-}

@@ -1,5 +1,10 @@
-// Test and host-program hooks of the Linux platform substitute. Only tests and the substitute host
-// include this header; module and plug-in code never do.
+// Test and host-program hooks of the platform on Linux. Only tests and the substitute host include
+// this header; module and plug-in code never do.
+//
+// Two builds provide them (CMake option LM_PLATFORM). "substitute": lmplatform implements the
+// Android calls itself. "aosp": the calls come from the real liblog, libcutils and libutils, and
+// lmplatform adds only what those cannot do on Linux: the property store, the trace mask, sink and
+// file behind libcutils' trace functions, and log sinks and files through liblog's logger hook.
 //
 // All hooks are thread-safe. A sink runs on the thread that logs or traces, under the platform's
 // sink lock: it may take locks of its own but must not log or trace itself. Replacing or removing
@@ -25,11 +30,12 @@ using LogSink = std::function<void(const LogRecord&)>;
 // removes it.
 LM_PLATFORM_EXPORT void setLogSink(LogSink sink);
 
-// Redirects the log lines to `path` (appended), as LM_LOG_FILE does; an empty path means stderr.
+// Redirects the log lines to `path` (appended), as LM_LOG_FILE does; an empty path means stderr
+// (in the aosp build, liblog's own stderr output).
 LM_PLATFORM_EXPORT void setLogFile(const std::string& path);
 
 // Turns the normal output (stderr or the log file) off and on; the sink still receives messages.
-// While it is off, __android_log_print returns 0.
+// While it is off, the substitute's __android_log_print returns 0.
 LM_PLATFORM_EXPORT void setLogEcho(bool enabled);
 
 // Formats a record as the log line the output receives (without the trailing newline).
@@ -39,7 +45,7 @@ enum class TracePhase : char { kAsyncBegin = 'b', kAsyncEnd = 'e' };
 
 struct TraceEvent {
     TracePhase phase;
-    uint64_t tag;
+    uint64_t tag;  // 0 in the aosp build: libcutils checks the tag and does not pass it on
     std::string name;
     int32_t cookie;
     int64_t timestampNs;  // monotonic clock

@@ -1,0 +1,40 @@
+// What the two builds of lmplatform share: the log and trace state behind the hooks of
+// lm_host_platform.h, and the entry points through which each build's Android calls reach it.
+#pragma once
+
+#include <lm_host_platform.h>
+
+#include <cstdint>
+#include <string>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+// Lets glibc's forced unwind (pthread_exit, pthread_cancel) through a catch-all, as the SDK's
+// LM_PASS_FORCED_UNWIND does; lmplatform sits below the SDK and does not include its headers.
+#define LM_PLATFORM_PASS_FORCED_UNWIND \
+    catch (abi::__forced_unwind&) {    \
+        throw;                         \
+    }
+#else
+#define LM_PLATFORM_PASS_FORCED_UNWIND
+#endif
+
+namespace lm::platform::detail {
+
+// Hands `record` to the log sink and, unless echo is off, to the output: its line (formatLogLine
+// and a newline) to the log file when one is set, else `writeStderr(record, line, context)`, the
+// build's own stderr output. Returns the bytes written to the log file, the result of writeStderr,
+// 0 while echo is off, or a negative value on failure.
+using StderrWriter = int (*)(const LogRecord& record, const std::string& line, const void* context);
+int emitLog(const LogRecord& record, StderrWriter writeStderr, const void* context);
+
+// A StderrWriter: writes `line` to stderr in one write(). Returns the bytes written or -errno.
+int writeLineToStderr(const LogRecord& record, const std::string& line, const void* context);
+
+// The enabled-tag mask (LM_TRACE_TAGS at first use, or the setter's).
+uint64_t enabledTraceTags();
+
+// Records one event: to the trace sink and the trace file. The caller has checked the tag.
+void recordTrace(TracePhase phase, uint64_t tag, const char* name, int32_t cookie);
+
+}  // namespace lm::platform::detail
