@@ -129,6 +129,9 @@ TEST(ExitEdgesTest, HostThreadsThatKeepCallingThroughExitDoNotHoldItUp) {
         EXPECT_EQ(run.numbers["wrong"], 0) << run.context();
         EXPECT_EQ(run.numbers["threads-left"], 0) << run.context();
         EXPECT_EQ(run.eventsStartingWith("destroy "), 2u) << run.context();
+        if (HasFailure()) {
+            break;  // one hung exit is enough to say so
+        }
     }
 }
 
@@ -202,7 +205,8 @@ TEST(ExitEdgesTest, AMeterThreadThatUsesAnotherFeatureAtExitFindsItUntilItEnds) 
 }
 
 // Each hook that does not return in time is named by the watchdog, and so is the exit join that
-// waits for it.
+// waits for it. A hook that must hold an exit join works 1.5 s, well past the 200 ms threshold
+// even when the machine is slow to begin the exit.
 TEST(ExitEdgesTest, TheWatchdogNamesEveryHookThatRunsPastItsThreshold) {
     const std::string properties =
         "vendor.debug.lm.hook_timeout_ms=200\nvendor.debug.lm.idle_stop_timeout_ms=100\n";
@@ -217,12 +221,14 @@ TEST(ExitEdgesTest, TheWatchdogNamesEveryHookThatRunsPastItsThreshold) {
     const Case cases[] = {
         {"constructor", "hint", "<Hang>constructor</Hang>", "",
          "constructor of feature EdgeA has run for ", nullptr},
-        {"runAsync", "hint", "<Hang>runAsync</Hang>", "", "runAsync of feature EdgeA has run for ",
+        {"runAsync", "hint", "<Hang>runAsync</Hang><HangMs>1500</HangMs>", "",
+         "runAsync of feature EdgeA has run for ",
          "for the delivery thread of EdgeA: runAsync of feature EdgeA running for "},
-        {"handleMeterData", "launch", "<Meters>1</Meters><Hang>handleMeterData</Hang>", kMeters,
+        {"handleMeterData", "launch",
+         "<Meters>1</Meters><Hang>handleMeterData</Hang><HangMs>1500</HangMs>", kMeters,
          "handleMeterData of feature EdgeA has run for ",
          "for the meter threads of EdgeA: handleMeterData of feature EdgeA running for "},
-        {"periodic", "hint", "<Period>1</Period><Hang>periodic</Hang>", "",
+        {"periodic", "hint", "<Period>1</Period><Hang>periodic</Hang><HangMs>1500</HangMs>", "",
          "runAsyncPeriodic of feature EdgeA has run for ",
          "for the periodic thread of EdgeA: runAsyncPeriodic of feature EdgeA running for "},
         {"idle", "idle", "<Idle>1</Idle><Hang>idle</Hang>", "",
