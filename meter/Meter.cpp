@@ -1,3 +1,4 @@
+#include <lm/ForcedUnwind.h>
 #include <lm/Log.h>
 #include <lm/Meter.h>
 #include <lm/MeterFwk.h>
@@ -39,9 +40,12 @@ void Meter::asyncTriggerUpdate(const AsyncTriggerPayload& payload) {
         AsyncTriggerPayload copy(payload);  // made before the lock is taken
         std::lock_guard<std::mutex> lock(mUpdatesMutex);
         mAsyncUpdates.push_back(std::move(copy));
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), __func__);
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "Caught Exception in %s", __func__);
     }
 }
@@ -58,9 +62,12 @@ void Meter::getAsyncUpdates(std::vector<AsyncTriggerPayload>& out) {
             copy = mAsyncUpdates;
         }
         out.swap(copy);
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), __func__);
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "Caught Exception in %s", __func__);
     }
 }
@@ -69,9 +76,12 @@ void Meter::clearAsyncUpdates() {
     try {
         std::lock_guard<std::mutex> lock(mUpdatesMutex);
         mAsyncUpdates.clear();
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), __func__);
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "Caught Exception in %s", __func__);
     }
 }

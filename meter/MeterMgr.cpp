@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "HookWatchdog.h"
 #include "PosixMutexLock.h"
@@ -26,6 +28,15 @@ AsyncInfo keyOf(const AsyncTriggerPayload& payload) {
     key.asyncId = payload.asyncId;
     key.asyncType = payload.asyncType;
     return key;
+}
+
+// Whether the meter registry holds a factory under `name` (its get() gives null also when the
+// factory refuses). Called where get() is, so the registries' lock order holds.
+bool isRegistered(const std::string& name) {
+    using Registry = RegistryBase<Meter, MeterInfo>;
+    std::lock_guard<std::mutex> lock(Registry::mMutex);
+    const Registry::Map* map = Registry::getMap();
+    return map != nullptr && map->count(name) != 0;
 }
 
 }  // namespace
@@ -77,11 +88,19 @@ void MeterMgr::createMeterHelper(MeterInfo& info) {
     // A meter plug-in that fails to build is a missing meter; the manager and its feature go on.
     try {
         helper->mMeter = RegistryBase<Meter, MeterInfo>::get(info.name, info);
-    } catch (const std::exception& e) {
+        // Both managers of a meta meter hold the same configuration: manager 0 says it.
+        if (helper->mMeter == nullptr && mIndex == 0 && !isRegistered(info.name)) {
+            LM_LOGE(kComponent, "%s: meter %s is not registered; its cycles never complete",
+                    mFeatureInfo->name.c_str(), info.name.c_str());
+        }
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught Exception: %s in %s %s", e.what(), "createMeterHelper",
                 info.name.c_str());
         helper->mMeter = nullptr;
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "Caught Exception in %s %s", "createMeterHelper", info.name.c_str());
         helper->mMeter = nullptr;
     }
@@ -130,8 +149,21 @@ void MeterMgr::startMeters(const AsyncTriggerPayload& payload, bool /*flag*/) {
             return;
         }
     }
+    // A manager short of a configured meter never completes a cycle, so nothing would ever clear
+    // what its meters hold: each takes at most kMaxUpdatesPerIncompleteCycle payloads a cycle.
+    const bool incomplete = mHelpers.size() < mNumMeters;
+    auto takesUpdate = [this](MeterHelper& helper) {
+        lm::PosixMutexLock lock(mMutex);
+        if (helper.mUpdates >= kMaxUpdatesPerIncompleteCycle) {
+            return false;
+        }
+        ++helper.mUpdates;
+        return true;
+    };
     for (MeterHelper* helper : entry->second) {
-        helper->mMeter->asyncTriggerUpdate(payload);
+        if (!incomplete || takesUpdate(*helper)) {
+            helper->mMeter->asyncTriggerUpdate(payload);
+        }
         lm::PosixMutexLock lock(mMutex);
         // Only a collecting manager wakes, and a refused wake-up is not counted: no report would
         // ever come for it.
@@ -189,6 +221,7 @@ void MeterMgr::reset() {
         helper->mMeter->asyncTriggerUpdate(stop);
         helper->mMeter->clearAsyncUpdates();
         helper->mPending = false;
+        helper->mUpdates = 0;
     }
     mStarted = 0;
     mReceived = 0;

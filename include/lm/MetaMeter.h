@@ -12,6 +12,10 @@
 // on any plug-in thread; handleMeterData on the thread of the meter that reported last, while
 // handleAsync may run: the plug-in synchronises its own data.
 //
+// A configured meter that no class registered is missing from both managers, and their cycles
+// never complete: handleMeterData is never called, and the line "<feature>: meter <name> is not
+// registered; its cycles never complete" says so once when the meta meter is created.
+//
 // Destruction: a cycle can still complete while the meta meter is destroyed. A derived class whose
 // handleMeterData uses its own members calls deleteMeterMgrs() first in its destructor, so that
 // the meter threads have ended before those members go. The FeatureInfo and FeatureState given

@@ -8,7 +8,9 @@
 //
 // Threads: asyncTriggerUpdate runs on the feature's delivery thread and, for stops, wherever a
 // cycle is reset or stopped; collect and getAsyncUpdates run on the meter's thread. mAsyncUpdates
-// is guarded by mUpdatesMutex, which is held only for one copy, append or clear.
+// is guarded by mUpdatesMutex, which is held only for one copy, append or clear. The payloads of a
+// cycle stay until the manager resets the meter; a manager short of a configured meter hands each
+// meter at most MeterMgr::kMaxUpdatesPerIncompleteCycle of them per cycle.
 //
 // Ownership: the meter owns mFwk; the meter manager owns the meter and deletes it after its
 // thread has ended.

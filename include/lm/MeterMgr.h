@@ -11,10 +11,17 @@
 //
 // Threads: startMeters, isPrimaryASync, isValidAsync and getSyncData run on the feature's delivery
 // thread; notifyReceiver runs on the meter threads. mMutex guards mState, mStarted, mReceived,
-// mReceiver, mDelivering and every helper's mPending; it is held while a meter is woken (the
-// thread's mutex nests inside) and while meters are reset (a meter's update mutex nests inside),
-// and never while the receiver runs. The key sets, the map and the vectors are fixed from the
-// constructor to deleteMeterHelpers and read without the lock.
+// mReceiver, mDelivering and every helper's mPending and mUpdates; it is held while a meter is
+// woken (the thread's mutex nests inside) and while meters are reset (a meter's update mutex nests
+// inside), and never while the receiver runs. The key sets, the map and the vectors are fixed from
+// the constructor to deleteMeterHelpers and read without the lock.
+//
+// A configured meter that cannot be created is missing: the manager still counts it, so its cycles
+// never complete (a restore by the meta meter ends them). A meter that no class registered is
+// logged once per feature, by manager 0, when the manager is created. While a cycle of a manager
+// short of a meter stays open, each meter takes at most kMaxUpdatesPerIncompleteCycle payloads in
+// it; further ones are not handed over (wake-ups and the counters go on as before), so what such a
+// manager holds does not grow with the number of triggers.
 //
 // Ownership: the manager owns its meters, their threads and their helpers; the receiver and the
 // FeatureInfo are not owned and must outlive the manager.
@@ -50,6 +57,8 @@ class LM_EXPORT MeterMgr {
     static constexpr uint32_t kIdle = 0;
     static constexpr uint32_t kCollecting = 1;
     static constexpr uint32_t kStopping = 2;
+    // The most payloads one meter takes in a cycle of a manager short of a configured meter.
+    static constexpr uint32_t kMaxUpdatesPerIncompleteCycle = 16;
 
     // One meter with its configuration and thread.
     struct MeterHelper {
@@ -57,6 +66,7 @@ class LM_EXPORT MeterMgr {
         Meter* mMeter = nullptr;                // owned
         ThreadHelper* mThreadHelper = nullptr;  // owned
         bool mPending = false;  // woken in the current cycle; guarded by the manager's mMutex
+        uint32_t mUpdates = 0;  // payloads handed over in the current cycle; guarded likewise
     };
 
     // Creates every configured meter with its thread. A meter that cannot be created is missing:
@@ -74,10 +84,11 @@ class LM_EXPORT MeterMgr {
     bool isPrimaryASync(const AsyncTriggerPayload& payload);
     bool isValidAsync(const AsyncTriggerPayload& payload);
     // Hands the payload to every meter listening to its key and wakes those not yet woken in the
-    // cycle. Only a collecting manager hands over and wakes. The flag has no effect.
+    // cycle. Only a collecting manager hands over and wakes; a manager short of a meter hands each
+    // meter at most kMaxUpdatesPerIncompleteCycle payloads a cycle. The flag has no effect.
     void startMeters(const AsyncTriggerPayload& payload, bool flag);
-    // Ends the cycle for every meter: stop payload, pending payloads cleared, not pending. Call
-    // with mMutex held (or during construction).
+    // Ends the cycle for every meter: stop payload, pending payloads cleared, not pending, no
+    // payload handed over. Call with mMutex held (or during construction).
     void reset();
     // Sends the stop payload to every meter; nothing is woken or counted.
     void stopMeters();
@@ -102,7 +113,7 @@ class LM_EXPORT MeterMgr {
     uint32_t mNumMeters;                 // configured meters: reports needed to complete a cycle
     uint32_t mStarted = 0;               // meters woken in the current cycle
     uint32_t mReceived = 0;              // reports received in the current cycle
-    uint32_t mIndex;                     // 0 or 1 within the meta meter
+    uint32_t mIndex;                     // 0 or 1 within the meta meter; 0 logs missing meters
     // A completed cycle is being handed to the receiver; the manager stays collecting meanwhile
     // and the meta meter does not wind it down.
     bool mDelivering = false;

@@ -275,6 +275,44 @@ TEST_F(MetaMeterTest, RefusedWakeUpLeavesTheManagerFreeForTheNextCycle) {
     EXPECT_EQ(counters(mgr(0)).state, C);
 }
 
+// A configured meter that no class registered: said once for the feature, and while the cycle
+// stays open a stream of secondary triggers keeps returning 0 without piling up payloads.
+TEST_F(MetaMeterTest, MissingMeterIsSaidOnceAndItsOpenCycleHoldsBoundedPayloads) {
+    const FeatureInfo info = featureInfo(
+        "Feat", {meterInfo("MeterA", {trigger(kPrimary, true), trigger(kSecondary, false)}),
+                 meterInfo("NoSuchMeter", {trigger(12, false)})});
+    TestMetaMeter& meta = makeMeta(&info);
+    EXPECT_EQ(mLog->count("MetaMeter", "createMeterHelper",
+                          "Feat: meter NoSuchMeter is not registered; its cycles never complete"),
+              1)
+        << mLog->dump();
+    auto held = [](Meter* meter) {
+        std::vector<AsyncTriggerPayload> updates;
+        meter->getAsyncUpdates(updates);
+        return updates.size();
+    };
+    constexpr int kTriggers = 2000;
+    const size_t bound = MeterMgr::kMaxUpdatesPerIncompleteCycle;
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        ASSERT_EQ(mgr(index).mMeters.size(), 1u);
+        Meter* a = mgr(index).mMeters[0];
+        // The first cycle goes to manager 0; the next primary trigger moves it to manager 1 and
+        // winds manager 0's down.
+        EXPECT_EQ(meta.handleAsync(payload(kPrimary)), 0);
+        ASSERT_TRUE(waitUntil([&] { return counters(mgr(index)).received == 1; }));
+        EXPECT_EQ(held(mgr(0).mMeters[0]), index == 0 ? 1u : 0u);
+        for (int i = 0; i < kTriggers; ++i) {
+            ASSERT_EQ(meta.handleAsync(payload(i % 2 == 0 ? kSecondary : 12)), 0) << i;
+        }
+        EXPECT_EQ(held(a), bound);
+        EXPECT_EQ(counters(mgr(index)), (Counters{C, 1, 1}));
+        EXPECT_EQ(mControl->collects(a), 1u);
+    }
+    EXPECT_TRUE(meta.deliveries().empty());
+    EXPECT_EQ(mLog->records().size(), 1u) << mLog->dump();
+}
+
 TEST_F(MetaMeterTest, SyncDataComesFromManager0WhileItCollects) {
     TestMetaMeter& meta = makeMeta();
     EXPECT_EQ(meta.getSyncData(), -1);

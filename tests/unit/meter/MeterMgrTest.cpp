@@ -126,11 +126,27 @@ TEST_F(MeterMgrTest, TriggerKeysMatchExactly) {
 }
 
 TEST_F(MeterMgrTest, ManagerWithAMissingMeterNeverCompletesACycle) {
-    for (const std::string missing : {"NoSuchMeter", "NoFwkMeter"}) {
-        SCOPED_TRACE(missing);
+    // Only a name that no class registered is said, and only by manager 0 (its twin in the meta
+    // meter holds the same configuration).
+    const struct {
+        const char* missing;
+        unsigned index;
+        int said;
+    } cases[] = {{"NoSuchMeter", 0, 1}, {"NoSuchMeter", 1, 0}, {"NoFwkMeter", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.missing << " manager " << c.index);
+        mLog.reset();  // the old capture removes the sink as it goes
+        mLog = std::make_unique<lm::test::LogCapture>();
         const FeatureInfo info = featureInfo("Feat", {meterInfo("MeterA", {trigger(10, true)}),
-                                                      meterInfo(missing, {trigger(11, false)})});
-        auto mgr = makeMgr(info);
+                                                      meterInfo(c.missing, {trigger(11, false)})});
+        auto mgr = std::make_unique<MeterMgr>(info, mReceiver.get(), c.index);
+        ASSERT_TRUE(waitUntil([&] { return lm::test::threadsParked(*mgr); }));
+        EXPECT_EQ(mLog->count("MetaMeter", "createMeterHelper",
+                              std::string("Feat: meter ") + c.missing +
+                                  " is not registered; its cycles never complete"),
+                  c.said)
+            << mLog->dump();
+        EXPECT_EQ(static_cast<int>(mLog->records().size()), c.said) << mLog->dump();
         EXPECT_EQ(mgr->mNumMeters, 2u);
         ASSERT_EQ(mgr->mMeters.size(), 1u);
         EXPECT_TRUE(mgr->isValidAsync(payload(11)));  // the missing meter's key stays valid
@@ -143,7 +159,6 @@ TEST_F(MeterMgrTest, ManagerWithAMissingMeterNeverCompletesACycle) {
         EXPECT_EQ(counters(*mgr), (Counters{MeterMgr::kCollecting, 1, 1}));
         EXPECT_TRUE(mReceiver->deliveries().empty());
     }
-    EXPECT_TRUE(mLog->records().empty()) << mLog->dump();
 }
 
 TEST_F(MeterMgrTest, ExceptionsFromCollectDoNotStopTheCycle) {
