@@ -92,7 +92,8 @@ TEST_F(InstallTest, PackageIsVersionedAndRefersToNothingInTheBuildTree) {
           std::string(LM_LIBDIR "/libmovra-glue.so"), std::string(LM_LIBDIR "/libmovra-perfd.so"),
           std::string(LM_LIBDIR "/libmovra-perfd-client.so"),
           std::string(LM_INCLUDEDIR "/lm/plugin.h"), std::string(LM_INCLUDEDIR "/lm/Version.h"),
-          std::string(LM_INCLUDEDIR "/lmplatform/log/log.h"),
+          std::string(LM_INCLUDEDIR "/lmplatform/" LM_PLATFORM_HEADER),
+          std::string(LM_INCLUDEDIR "/lmplatform/lm_host_platform.h"),
           std::string(LM_LIBDIR "/cmake/LearningModule/LearningModuleConfig.cmake"),
           std::string(LM_LIBDIR "/pkgconfig/learningmodule.pc")}) {
         EXPECT_TRUE(fs::exists(mPrefix + "/" + file)) << file;
