@@ -1,5 +1,5 @@
 // A host that loads the module and drives it at full speed for a bounded time, then returns from
-// main so that the module's shutdown runs:
+// main while its threads go on calling, so that the module's shutdown runs under load:
 //
 //   lm_stress_host MODULE MILLISECONDS HINT_THREADS FEEDBACK_THREADS
 //
@@ -7,9 +7,11 @@
 // or 0) and display on, feedback threads ask 0x1601 (AppClassifier), 0x1603 (KOVA) and 0x1604
 // (PreferredApps, with a reply buffer). Every hint carries its thread's number in param1 (display:
 // 0, hint threads from 1, the readiness probe kProbeSource) and a sequence number in param2.
-// Prints "ready" or "not ready", then "submitted N", "accepted N", "refused N" (all hints, the
-// accepted readiness probe included), "display N", "feedback N", "wrong N" (answers that were not
-// the feature's), "asked-<feature> N", and, at exit, the lines of ExitCheck.
+// Prints "ready" or "not ready"; at exit, once the module has shut down and the host's threads
+// were stopped, "submitted N", "accepted N", "refused N" (all hints, the accepted readiness probe
+// included; the module refuses every call once shutdown has begun), "display N", "feedback N",
+// "refused-feedback N", "wrong N" (answers that were neither the feature's nor a refusal),
+// "asked-<feature> N", and the lines of ExitCheck.
 #include <cutils/properties.h>
 
 #include <atomic>
@@ -44,6 +46,7 @@ struct Counters {
     std::atomic<long> refused{0};
     std::atomic<long> display{0};
     std::atomic<long> feedback{0};
+    std::atomic<long> refusedFeedback{0};
     std::atomic<long> wrong{0};
     std::atomic<long> askedAppClassifier{0};
     std::atomic<long> askedKova{0};
@@ -53,6 +56,7 @@ struct Counters {
 lm::test::ModuleEntryPoints gModule;
 Counters gCounters;
 std::atomic<bool> gStop{false};
+std::vector<std::thread> gThreads;
 
 int submit(uint32_t id, int32_t type, int32_t source, int32_t seq, const std::string& app) {
     lm::test::Hint hint;
@@ -86,34 +90,67 @@ void toggleDisplay() {
     }
 }
 
+// Answers of -1 (0x1601, 0x1603) and an untouched buffer (0x1604) are refusals: the module gives
+// them before it is ready and once shutdown has begun. A feature's answer counts as asked.
 void askFeedback() {
     for (long n = 0; !gStop.load(); ++n) {
-        bool right = false;
+        int answer = -1;
+        int expected = 0;
+        std::atomic<long>* asked = nullptr;
         switch (n % 3) {
             case 0: {
                 norv_msg_t msg = lm::test::hostMessage(0x1601);
-                right = gModule.submitRequest(&msg) == kAppClassifierAnswer;
-                ++gCounters.askedAppClassifier;
+                answer = gModule.submitRequest(&msg);
+                expected = kAppClassifierAnswer;
+                asked = &gCounters.askedAppClassifier;
                 break;
             }
             case 1: {
                 norv_msg_t msg = lm::test::hostMessage(0x1603);
-                right = gModule.submitRequest(&msg) == kKovaAnswer;
-                ++gCounters.askedKova;
+                answer = gModule.submitRequest(&msg);
+                expected = kKovaAnswer;
+                asked = &gCounters.askedKova;
                 break;
             }
             default: {
                 char buffer[64] = {};
                 char* out = buffer;
                 gModule.syncRequestExt(0x1604, &out);
-                right = buffer == "answer=" + std::to_string(kPreferredAppsAnswer);
-                ++gCounters.askedPreferredApps;
+                const std::string text = buffer;
+                answer = text.empty() ? -1
+                         : text == "answer=" + std::to_string(kPreferredAppsAnswer)
+                             ? kPreferredAppsAnswer
+                             : 0;
+                expected = kPreferredAppsAnswer;
+                asked = &gCounters.askedPreferredApps;
                 break;
             }
         }
         ++gCounters.feedback;
-        gCounters.wrong += right ? 0 : 1;
+        if (answer == -1) {
+            ++gCounters.refusedFeedback;
+        } else {
+            ++*asked;
+            gCounters.wrong += answer == expected ? 0 : 1;
+        }
     }
+}
+
+// At exit, after the module's shutdown: the threads have called through it until now.
+void stopLoad() {
+    gStop.store(true);
+    for (std::thread& thread : gThreads) {
+        thread.join();
+    }
+    std::printf(
+        "submitted %ld\naccepted %ld\nrefused %ld\ndisplay %ld\nfeedback %ld\n"
+        "refused-feedback %ld\nwrong %ld\nasked-AppClassifier %ld\nasked-KOVA %ld\n"
+        "asked-PreferredApps %ld\n",
+        gCounters.submitted.load(), gCounters.accepted.load(), gCounters.refused.load(),
+        gCounters.display.load(), gCounters.feedback.load(), gCounters.refusedFeedback.load(),
+        gCounters.wrong.load(), gCounters.askedAppClassifier.load(), gCounters.askedKova.load(),
+        gCounters.askedPreferredApps.load());
+    std::fflush(stdout);
 }
 
 // Probes with a launch hint (which every configuration delivers) until one is accepted.
@@ -138,7 +175,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    lm::test::watchExit();
+    lm::test::watchExit(stopLoad);
     property_set("vendor.post_boot.parsed", "1");
     gModule = lm::test::loadModule(argv[1]);
     gModule.init();
@@ -152,27 +189,14 @@ int main(int argc, char** argv) {
     const int hintThreads = std::atoi(argv[3]);
     const int feedbackThreads = std::atoi(argv[4]);
 
-    std::vector<std::thread> threads;
-    threads.emplace_back(toggleDisplay);
+    gThreads.emplace_back(toggleDisplay);
     for (int i = 0; i < hintThreads; ++i) {
-        threads.emplace_back(submitHints, 1 + i);
+        gThreads.emplace_back(submitHints, 1 + i);
     }
     for (int i = 0; i < feedbackThreads; ++i) {
-        threads.emplace_back(askFeedback);
+        gThreads.emplace_back(askFeedback);
     }
-    std::this_thread::sleep_for(duration);  // the load runs meanwhile
-    gStop.store(true);
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    std::printf(
-        "submitted %ld\naccepted %ld\nrefused %ld\ndisplay %ld\nfeedback %ld\nwrong %ld\n"
-        "asked-AppClassifier %ld\nasked-KOVA %ld\nasked-PreferredApps %ld\n",
-        gCounters.submitted.load(), gCounters.accepted.load(), gCounters.refused.load(),
-        gCounters.display.load(), gCounters.feedback.load(), gCounters.wrong.load(),
-        gCounters.askedAppClassifier.load(), gCounters.askedKova.load(),
-        gCounters.askedPreferredApps.load());
-    std::fflush(stdout);
+    std::this_thread::sleep_for(duration);  // the load runs meanwhile, and goes on through exit
     lm::test::markExit();
     return 0;
 }

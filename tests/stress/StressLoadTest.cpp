@@ -1,7 +1,8 @@
 // The module under full load from host threads in a child process (so that a deadlock fails the
 // test instead of hanging it): hints and feedback requests at full speed while features deliver,
 // meters collect, idle work starts and stops on display hints and periodic work runs; then the
-// process exits. Every count must agree with the queues' drop rules.
+// process exits while the host threads go on calling. Every count must agree with the queues'
+// drop rules, and every call after shutdown began is refused.
 //
 // LM_STRESS_SECONDS sets the load's duration (default 3), LM_STRESS_HINT_THREADS and
 // LM_STRESS_FEEDBACK_THREADS the number of host threads (default 4 and 2).
@@ -109,7 +110,7 @@ TEST(StressLoadTest, CountsAgreeWithTheDropRulesUnderFullLoadAndExitIsClean) {
     ASSERT_EQ(run.out.rfind("ready\n", 0), 0u) << context;
 
     std::map<std::string, long> host = numbers(run.out);
-    EXPECT_EQ(host["refused"], 0) << context;
+    EXPECT_GT(host["refused"], 0) << context;  // the calls made while and after it shut down
     EXPECT_EQ(host["wrong"], 0) << context;
     EXPECT_EQ(host["threads-left"], 0) << context;
 
