@@ -1,5 +1,5 @@
 // The core's hop in the bare pipelines: one thread takes each record from the first queue and
-// pushes a copy into the second, as the core copies the trigger for a feature.
+// moves it on into the second, as the core moves the trigger into its one feature's queue.
 #pragma once
 
 #include <utility>
@@ -13,9 +13,8 @@ namespace lm::bench {
 inline void relayRecords(BareQueue<BareRecord>& from, BareQueue<BareRecord>& to) {
     for (;;) {
         BareRecord record = from.pop();
-        BareRecord copy = record;
-        bool exit = copy.exit;
-        to.push(std::move(copy));
+        const bool exit = record.exit;
+        to.push(std::move(record));
         if (exit) {
             return;
         }

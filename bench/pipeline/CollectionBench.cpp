@@ -1,13 +1,26 @@
 // Collection cycle: a primary trigger, then a secondary trigger, to handleMeterData, with two
 // meters whose collect returns at once (the primary wakes the first, the secondary the second),
-// p50 and p99 from the primary's submission. Baseline: the same thread hops with bare condition
-// variables: producer, queue, dispatching thread, queue, delivery thread, one thread per meter,
-// and the last meter to report hands the cycle over. The meta meter also reads the application's
-// state from the feature's state store (SQLite) before each trigger goes on; a second baseline does
-// the same two reads through a state store of its own, to show the framework's part apart.
-#include <lm/FeatureState.h>
+// p50 and p99 from the primary's submission. The meta meter reads the application's state from
+// the feature's state store before each trigger goes on; the application has a row in a table of
+// 500. Three sides in turns within one case:
+//
+// - ours: the module, with that table in the feature's state file;
+// - baseline: the same thread hops with bare condition variables (producer, queue, dispatching
+//   thread, queue, delivery thread, one thread per meter, the last meter to report hands the cycle
+//   over), the delivery thread making the same two state reads through a plain SQLite program of
+//   its own on a table of 500 (the store's statements, prepared per call);
+// - limit: one condition-variable hand-off per trigger to a sleeping thread, which makes one
+//   SELECT with a kept statement on an indexed table of 500 per trigger.
+//
+// A second case wakes a meter thread (ThreadHelper) and times the waker's call and the time to the
+// start of collect: ours is ThreadHelper::wakeUp, which signals after releasing the mutex; the
+// baseline signals while holding it, as wakeUp did before; the limit is a hand-off to a sleeping
+// thread.
+#include <lm/Meter.h>
+#include <lm/ThreadHelper.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,8 +31,11 @@
 #include "BareRecord.h"
 #include "BenchHost.h"
 #include "BenchReport.h"
+#include "Limits.h"
 #include "Percentiles.h"
 #include "PipelineFlags.h"
+#include "StateFiles.h"
+#include "TurnTimer.h"
 #include "probe/BenchProbe.h"
 
 namespace {
@@ -31,13 +47,27 @@ namespace probe = lm::bench::probe;
 constexpr int kFeatureSlot = 0;
 constexpr int kCycleSlot = kFeatureSlot + 1;  // where the feature records its meter data
 constexpr int kBaselineSlot = 30;
-constexpr int kBaselineWithStateSlot = 31;
+constexpr int kLimitSlot = 31;
 constexpr char kPrimaryHint[] = "VENDOR_HINT_ACTIVITY_START";
 constexpr char kSecondaryHint[] = "VENDOR_HINT_ACTIVITY_STOP";
+constexpr int kApps = 500;
+constexpr int kCycles = 1200;  // per repetition and side
 constexpr int64_t kGapNs = 50000;
 constexpr std::chrono::seconds kDeadline{5};
 
+// The application of every trigger: a row in the middle of each table.
+const std::string& benchApp() {
+    static const std::string name = lm::bench::appName(kApps / 2);
+    return name;
+}
+
 lm::bench::BenchHost* gHost = nullptr;
+
+void spinFor(int64_t ns) {
+    const int64_t end = probe::now() + ns;
+    while (probe::now() < end) {
+    }
+}
 
 // A meter thread: waits until woken, runs (nothing), reports.
 class BareMeter {
@@ -85,8 +115,8 @@ class BareMeter {
 
 class BareCycle {
   public:
-    // With `state`, the delivery thread reads the application's state before each wake-up.
-    explicit BareCycle(FeatureState* state)
+    // The delivery thread reads the application's state through `state` before each wake-up.
+    explicit BareCycle(lm::bench::PlainStateDb& state)
         : mState(state),
           mPrimary(lm::bench::hintId(kPrimaryHint)),
           mSecondary(lm::bench::hintId(kSecondaryHint)),
@@ -97,9 +127,7 @@ class BareCycle {
                   if (record.exit) {
                       return;
                   }
-                  if (mState != nullptr) {
-                      benchmark::DoNotOptimize(mState->readState(record.text));
-                  }
+                  benchmark::DoNotOptimize(mState.read(record.text));
                   if (record.id == mPrimary) {
                       mMeters[0]->wakeUp(&record);
                   } else if (record.id == mSecondary) {
@@ -131,11 +159,11 @@ class BareCycle {
             }
         }
         if (complete) {
-            probe::recordNow(mState != nullptr ? kBaselineWithStateSlot : kBaselineSlot);
+            probe::recordNow(kBaselineSlot);
         }
     }
 
-    FeatureState* const mState;
+    lm::bench::PlainStateDb& mState;
     const uint32_t mPrimary;
     const uint32_t mSecondary;
     std::mutex mMutex;
@@ -147,54 +175,191 @@ class BareCycle {
     std::thread mDelivery;
 };
 
+// The limit's thread: a kept SELECT per trigger; the secondary's completes the cycle.
+class LimitCycle {
+  public:
+    explicit LimitCycle(lm::bench::KeptStateDb& state)
+        : mState(state),
+          mSecondary(lm::bench::hintId(kSecondaryHint)),
+          mHandOff([this](const lm::bench::MessageCopy& copy) {
+              benchmark::DoNotOptimize(mState.read(copy.msg.text));
+              if (copy.msg.asyncId == mSecondary) {
+                  probe::recordNow(kLimitSlot);
+              }
+          }) {}
+    void submit(const norv_msg_t& msg) { mHandOff.push(msg); }
+
+  private:
+    lm::bench::KeptStateDb& mState;
+    const uint32_t mSecondary;
+    lm::bench::HandOff mHandOff;
+};
+
 BareCycle* gBare = nullptr;
-BareCycle* gBareWithState = nullptr;
+LimitCycle* gLimit = nullptr;
 
+// One cycle through `submit`; the latency from before the primary to the cycle's completion as
+// `slot` records it, or -1 when the cycle did not complete.
 template <typename Submit>
-void cycles(benchmark::State& state, int slot, Submit submit) {
-    norv_msg_t primary = lm::bench::hostMessage(lm::bench::hintId(kPrimaryHint), -1);
-    norv_msg_t secondary = lm::bench::hostMessage(lm::bench::hintId(kSecondaryHint), -1);
-    std::vector<int64_t> latencies;
-    for (auto _ : state) {
-        uint64_t before = probe::count(slot);
-        int64_t start = probe::now();
-        submit(primary);
-        submit(secondary);
-        if (!probe::waitCount(slot, before + 1, kDeadline)) {
-            state.SkipWithError("a cycle did not complete");
-            return;
-        }
-        latencies.push_back(probe::samples(slot, before, before + 1).front() - start);
-        int64_t pause = probe::now() + kGapNs;
-        while (probe::now() < pause) {
-        }
+int64_t cycle(int slot, norv_msg_t& primary, norv_msg_t& secondary, Submit submit) {
+    const uint64_t before = probe::count(slot);
+    const int64_t start = probe::now();
+    submit(primary);
+    submit(secondary);
+    if (!probe::waitCount(slot, before + 1, kDeadline)) {
+        return -1;
     }
-    state.counters["p50_us"] = lm::bench::percentileMicros(latencies, 0.50);
-    state.counters["p99_us"] = lm::bench::percentileMicros(latencies, 0.99);
-}
-
-void submitToModule(norv_msg_t& msg) {
-    gHost->submit(msg);
-}
-void submitToBare(norv_msg_t& msg) {
-    gBare->submit(msg);
-}
-void submitToBareWithState(norv_msg_t& msg) {
-    gBareWithState->submit(msg);
+    const int64_t latency = probe::samples(slot, before, before + 1).front() - start;
+    spinFor(kGapNs);
+    return latency;
 }
 
 void BM_Cycle(benchmark::State& state) {
-    cycles(state, kCycleSlot, submitToModule);
+    norv_msg_t primary =
+        lm::bench::hostMessage(lm::bench::hintId(kPrimaryHint), -1, benchApp().c_str());
+    norv_msg_t secondary =
+        lm::bench::hostMessage(lm::bench::hintId(kSecondaryHint), -1, benchApp().c_str());
+    std::vector<int64_t> ours, bare, limit;
+    size_t turn = 0;
+    bool failed = false;
+    auto keep = [&failed](std::vector<int64_t>& samples, int64_t latency) {
+        failed = failed || latency < 0;
+        samples.push_back(latency);
+    };
+    for (auto _ : state) {
+        lm::bench::inTurns(
+            turn++,
+            [&] {
+                keep(ours, cycle(kCycleSlot, primary, secondary,
+                                 [](norv_msg_t& msg) { gHost->submit(msg); }));
+            },
+            [&] {
+                keep(bare, cycle(kBaselineSlot, primary, secondary,
+                                 [](norv_msg_t& msg) { gBare->submit(msg); }));
+            },
+            [&] {
+                keep(limit, cycle(kLimitSlot, primary, secondary,
+                                  [](norv_msg_t& msg) { gLimit->submit(msg); }));
+            });
+        if (failed) {
+            state.SkipWithError("a cycle did not complete");
+            return;
+        }
+    }
+    lm::bench::setPercentiles(state, "", ours);
+    lm::bench::setPercentiles(state, "base_", bare);
+    lm::bench::setPercentiles(state, "limit_", limit);
 }
-void BM_CycleBaseline(benchmark::State& state) {
-    cycles(state, kBaselineSlot, submitToBare);
+BENCHMARK(BM_Cycle)->UseRealTime()->Iterations(kCycles);
+
+// A meter whose collect records the time since its waker's mark in a probe slot.
+class WokenMeter : public Meter {
+  public:
+    WokenMeter(const char* name, int slot) : Meter(MeterInfo{name, {}, {}, {}, 0}), mSlot(slot) {}
+    void collect() override { probe::recordSince(mSlot, mMark.load(std::memory_order_acquire)); }
+    void mark() { mMark.store(probe::now(), std::memory_order_release); }
+
+  private:
+    const int mSlot;
+    std::atomic<int64_t> mMark{0};
+};
+
+// The meter thread's wake-up as it was: the condition variable signalled with the mutex held.
+void wakeUpUnderLock(ThreadHelper& helper) {
+    pthread_mutex_lock(&helper.mMutex);
+    ++helper.mPendingWakeups;
+    helper.mSignalled = true;
+    pthread_cond_signal(&helper.mCond);
+    pthread_mutex_unlock(&helper.mMutex);
 }
-void BM_CycleBaselineWithState(benchmark::State& state) {
-    cycles(state, kBaselineWithStateSlot, submitToBareWithState);
+
+constexpr int kWakeSlot = 20;
+constexpr int kWakeBeforeSlot = 21;
+constexpr int kWakeLimitSlot = 22;
+constexpr int kWakes = 1200;  // per repetition and side
+
+void BM_MeterWakeUp(benchmark::State& state) {
+    WokenMeter after("BenchWakeAfter", kWakeSlot);
+    WokenMeter before("BenchWakeBefore", kWakeBeforeSlot);
+    ThreadHelper afterThread("bench wake new", false);
+    ThreadHelper beforeThread("bench wake old", false);
+    lm::bench::HandOff limit(kWakeLimitSlot);
+    if (afterThread.createThread(&after) != 0 || beforeThread.createThread(&before) != 0) {
+        state.SkipWithError("no meter thread");
+        return;
+    }
+    norv_msg_t msg = lm::bench::hostMessage(lm::bench::kUnusedHint);
+    std::vector<int64_t> costs[3];
+    bool failed = false;
+    // Wakes one side, times the call, waits until it ran and has gone back to sleep.
+    auto wake = [&](int side, int slot, auto call) {
+        const uint64_t count = probe::count(slot);
+        const int64_t start = probe::now();
+        call();
+        costs[side].push_back(probe::now() - start);
+        failed = failed || !probe::waitCount(slot, count + 1, kDeadline);
+        spinFor(kGapNs);
+    };
+    size_t turn = 0;
+    for (auto _ : state) {
+        lm::bench::inTurns(
+            turn++,
+            [&] {
+                wake(0, kWakeSlot, [&] {
+                    after.mark();
+                    afterThread.wakeUp();
+                });
+            },
+            [&] {
+                wake(1, kWakeBeforeSlot, [&] {
+                    before.mark();
+                    wakeUpUnderLock(beforeThread);
+                });
+            },
+            [&] { wake(2, kWakeLimitSlot, [&] { limit.push(msg); }); });
+        if (failed) {
+            state.SkipWithError("a meter thread did not run");
+            break;
+        }
+    }
+    afterThread.destroyThread();
+    beforeThread.destroyThread();
+    const char* const prefixes[] = {"", "base_", "limit_"};
+    const int slots[] = {kWakeSlot, kWakeBeforeSlot, kWakeLimitSlot};
+    for (int side = 0; side < 3; ++side) {
+        const uint64_t end = probe::count(slots[side]);
+        const uint64_t n = costs[side].size();
+        lm::bench::setPercentiles(state, std::string(prefixes[side]) + "cost_", costs[side]);
+        lm::bench::setPercentiles(state, prefixes[side], probe::samples(slots[side], end - n, end));
+    }
 }
-BENCHMARK(BM_Cycle)->UseRealTime();
-BENCHMARK(BM_CycleBaseline)->UseRealTime();
-BENCHMARK(BM_CycleBaselineWithState)->UseRealTime();
+BENCHMARK(BM_MeterWakeUp)->UseRealTime()->Iterations(kWakes);
+
+// Rows from the counters "cost_" ... of BM_MeterWakeUp: reportPercentiles reads the counters
+// without prefix as ours, so the cost counters are renamed here.
+void reportWakeCost(const lm::bench::Results& results, const std::string& name) {
+    if (!results.has(name)) {
+        return;
+    }
+    const uint64_t samples =
+        std::min({results.least(name, "cost_n"), results.least(name, "base_cost_n"),
+                  results.least(name, "limit_cost_n")});
+    for (const char* counter : {"p50_us", "p99_us"}) {
+        lm::bench::Row row;
+        row.name = std::string("meter wake-up ") + std::string(counter).substr(0, 3) +
+                   ", the waker's cost (baseline: signalled under the lock)";
+        row.ours = results.counter(name, std::string("cost_") + counter);
+        row.baseline = results.counter(name, std::string("base_cost_") + counter);
+        row.limit = results.counter(name, std::string("limit_cost_") + counter);
+        row.unit = "us";
+        row.samples = samples;
+        if (counter == std::string("p50_us")) {
+            row.goal = lm::bench::Goal::kRatioAtMost;  // the waker saves its second system call
+            row.target = 0.95;
+        }
+        lm::bench::report(row);
+    }
+}
 
 }  // namespace
 
@@ -205,31 +370,28 @@ int main(int argc, char** argv) {
     feature.configs["Slot"] = std::to_string(kFeatureSlot);
     feature.meters = {{"BenchMeterA", kPrimaryHint, true}, {"BenchMeterB", kSecondaryHint, false}};
     host.writeFeature("bench0.xml", feature);
+    const std::string dataDir = host.root() + "/data/vendor/lm/";
+    // The feature's own state file, which its store opens at start-up.
+    lm::bench::populateStateFile(dataDir + "Bench0State.db", "Bench0", kApps);
     if (!host.start()) {
         return 1;
     }
     gHost = &host;
-    BareCycle bare(nullptr);
+    lm::bench::populateStateFile(dataDir + "BareState.db", "Bare", kApps);
+    lm::bench::PlainStateDb plain(dataDir + "BareState.db", "Bare");
+    BareCycle bare(plain);
     gBare = &bare;
-    FeatureState store("BenchBare");  // the same kind of database as the feature's
-    BareCycle bareWithState(&store);
-    gBareWithState = &bareWithState;
+    lm::bench::KeptStateDb kept(dataDir + "KeptState.db", "Kept", kApps);
+    LimitCycle limit(kept);
+    gLimit = &limit;
 
     lm::bench::Results results = lm::bench::run(argc, argv, lm::bench::pipelineFlags());
-    const std::string ours = "BM_Cycle/real_time";
-    const std::string baseline = "BM_CycleBaseline/real_time";
-    if (results.has(ours) && results.has(baseline)) {
-        lm::bench::report({"collection cycle p50", results.counter(ours, "p50_us"),
-                           results.counter(baseline, "p50_us"), "us", lm::bench::Goal::kRatioAtMost,
-                           1.3});
-        lm::bench::report({"collection cycle p99", results.counter(ours, "p99_us"),
-                           results.counter(baseline, "p99_us"), "us", lm::bench::Goal::kNone, 0});
-    }
-    const std::string withState = "BM_CycleBaselineWithState/real_time";
-    if (results.has(ours) && results.has(withState)) {
-        lm::bench::report({"collection cycle p50, baseline with the same state reads",
-                           results.counter(ours, "p50_us"), results.counter(withState, "p50_us"),
-                           "us", lm::bench::Goal::kNone, 0});
-    }
+    lm::bench::reportPercentiles(
+        results, "BM_Cycle/iterations:" + std::to_string(kCycles) + "/real_time",
+        "collection cycle", {1.3, 0}, "app in a table of " + std::to_string(kApps));
+    const std::string wake = "BM_MeterWakeUp/iterations:" + std::to_string(kWakes) + "/real_time";
+    reportWakeCost(results, wake);
+    lm::bench::reportPercentiles(results, wake, "meter wake-up", {},
+                                 "to collect (baseline: signalled under the lock)");
     return 0;
 }

@@ -2,7 +2,9 @@
 // id while every feature keeps up (the producer keeps at most kWindow hints in flight, well below
 // every queue's limit), and the rate of a paced producer at which hints start to be dropped.
 // Baseline: the same fan-out through bare queues (one dispatching thread, one queue and thread
-// per feature, the module's queue limits).
+// per feature, the module's queue limits), measured in turns with the module in the same case and
+// probed for drops at the same rates. Limit: the core's least work per hint, one copy of the
+// message per feature.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -13,7 +15,9 @@
 #include "BareRecord.h"
 #include "BenchHost.h"
 #include "BenchReport.h"
+#include "Limits.h"
 #include "PipelineFlags.h"
+#include "TurnTimer.h"
 #include "probe/BenchProbe.h"
 
 namespace {
@@ -25,7 +29,7 @@ namespace probe = lm::bench::probe;
 constexpr int kMaxFanout = 16;
 constexpr int kBaselineFirstSlot = 16;  // the module's features use slots 0 .. 15
 constexpr uint64_t kWindow = 16;
-constexpr std::chrono::milliseconds kSettle{300};
+constexpr std::chrono::milliseconds kSettle{100};
 constexpr std::chrono::milliseconds kOnsetWindow{50};
 
 struct Fanout {
@@ -107,9 +111,12 @@ class BareFanout {
                 if (registered == mRegistered.end()) {
                     continue;
                 }
-                for (int k : registered->second) {
-                    mQueues[static_cast<size_t>(k)]->push(record);
+                // A copy for each feature but the last, which gets the record itself.
+                const std::vector<int>& features = registered->second;
+                for (size_t i = 0; i + 1 < features.size(); ++i) {
+                    mQueues[static_cast<size_t>(features[i])]->push(record);
                 }
+                mQueues[static_cast<size_t>(features.back())]->push(std::move(record));
             }
         });
     }
@@ -142,34 +149,68 @@ void submitToBare(norv_msg_t& msg) {
     gBare->submit(msg);
 }
 
+// Delivers `hints` hints to every feature of the fan-out through `submit`, at most kWindow in
+// flight, and waits until all have arrived (or nothing arrived for kSettle). Returns the time taken
+// in nanoseconds; `delivered` gets the hints that reached every feature.
 template <typename Submit>
-void throughput(benchmark::State& state, int firstSlot, Submit submit) {
-    const Fanout& fanout = kFanouts[state.range(0)];
-    norv_msg_t msg = lm::bench::hostMessage(lm::bench::hintId(fanout.hint));
+int64_t round(const Fanout& fanout, int firstSlot, norv_msg_t& msg, uint64_t hints, Submit submit,
+              uint64_t& delivered) {
     std::vector<uint64_t> base = counts(firstSlot, fanout.features);
-    uint64_t sent = 0;
     const int64_t start = probe::now();
-    for (auto _ : state) {
+    for (uint64_t sent = 0; sent < hints; ++sent) {
         while (sent - deliveredToAll(firstSlot, fanout.features, base) >= kWindow) {
             std::this_thread::yield();
         }
         submit(msg);
-        ++sent;
     }
-    uint64_t delivered = settle(firstSlot, fanout.features, base, sent);
-    double seconds = static_cast<double>(probe::now() - start) / 1e9;
-    state.counters["hints_per_s"] = static_cast<double>(delivered) / seconds;
-    state.counters["lost"] = static_cast<double>(sent - delivered);
+    delivered = settle(firstSlot, fanout.features, base, hints);
+    return probe::now() - start;
 }
 
+// Each iteration sends a round of kRound hints through the module, then through the bare fan-out,
+// and copies the message kRound times into every feature's slot, the limit (the least work of
+// the core for a hint: one copy per feature), the order rotating. Counters: hints per second of
+// each side ("", "base_", "limit_" + "hints_per_s") and the hints lost.
+constexpr uint64_t kRound = 64;
+
 void BM_Fanout(benchmark::State& state) {
-    throughput(state, 0, submitToModule);
-}
-void BM_FanoutBaseline(benchmark::State& state) {
-    throughput(state, kBaselineFirstSlot, submitToBare);
+    const Fanout& fanout = kFanouts[state.range(0)];
+    norv_msg_t msg = lm::bench::hostMessage(lm::bench::hintId(fanout.hint));
+    std::vector<lm::bench::MessageCopy> slots(static_cast<size_t>(fanout.features));
+    int64_t oursNs = 0, bareNs = 0, limitNs = 0;
+    uint64_t oursDelivered = 0, bareDelivered = 0, rounds = 0;
+    for (auto _ : state) {
+        lm::bench::inTurns(
+            rounds,
+            [&] {
+                uint64_t delivered = 0;
+                oursNs += round(fanout, 0, msg, kRound, submitToModule, delivered);
+                oursDelivered += delivered;
+            },
+            [&] {
+                uint64_t delivered = 0;
+                bareNs += round(fanout, kBaselineFirstSlot, msg, kRound, submitToBare, delivered);
+                bareDelivered += delivered;
+            },
+            [&] {
+                const int64_t start = probe::now();
+                for (uint64_t i = 0; i < kRound; ++i) {
+                    for (auto& slot : slots) {
+                        lm::bench::copyMessage(msg, slot);
+                    }
+                }
+                limitNs += probe::now() - start;
+            });
+        ++rounds;
+    }
+    const double sent = static_cast<double>(rounds * kRound);
+    state.counters["hints_per_s"] = static_cast<double>(oursDelivered) * 1e9 / oursNs;
+    state.counters["base_hints_per_s"] = static_cast<double>(bareDelivered) * 1e9 / bareNs;
+    state.counters["limit_hints_per_s"] = sent * 1e9 / limitNs;
+    state.counters["lost"] = sent - static_cast<double>(oursDelivered);
+    state.counters["base_lost"] = sent - static_cast<double>(bareDelivered);
 }
 BENCHMARK(BM_Fanout)->DenseRange(0, 2)->UseRealTime();
-BENCHMARK(BM_FanoutBaseline)->DenseRange(0, 2)->UseRealTime();
 
 // Whether a producer paced at `rate` for kOnsetWindow loses hints.
 template <typename Submit>
@@ -188,17 +229,28 @@ bool loses(const Fanout& fanout, int firstSlot, double rate, Submit submit) {
     return settle(firstSlot, fanout.features, base, hints) < hints;
 }
 
-// The lowest rate, in steps of 25 % from 1/32 of `capacity` up to three times it, at which a
-// paced producer loses hints in two windows in a row (one stall of this shared machine is not
-// enough); 0 when no rate did.
-template <typename Submit>
-double dropOnset(const Fanout& fanout, int firstSlot, double capacity, Submit submit) {
-    for (double rate = capacity / 32; rate <= capacity * 3; rate *= 1.25) {
-        if (loses(fanout, firstSlot, rate, submit) && loses(fanout, firstSlot, rate, submit)) {
-            return rate;
+// The lowest rate, in steps of 25 % from 1/32 of the lower capacity up to three times the higher,
+// at which a paced producer loses hints in two windows in a row (one stall of this shared machine
+// is not enough), for the module and the bare fan-out probed in turns at the same rates; 0 for a
+// side that lost none.
+std::pair<double, double> dropOnsets(const Fanout& fanout, double oursCapacity,
+                                     double bareCapacity) {
+    double ours = 0, bare = 0;
+    size_t turn = 0;
+    auto probeSide = [&fanout](double& onset, int firstSlot, double rate, auto submit) {
+        if (onset == 0 && loses(fanout, firstSlot, rate, submit) &&
+            loses(fanout, firstSlot, rate, submit)) {
+            onset = rate;
         }
+    };
+    for (double rate = std::min(oursCapacity, bareCapacity) / 32;
+         rate <= std::max(oursCapacity, bareCapacity) * 3 && (ours == 0 || bare == 0);
+         rate *= 1.25) {
+        lm::bench::inTurns(
+            turn++, [&] { probeSide(ours, 0, rate, submitToModule); },
+            [&] { probeSide(bare, kBaselineFirstSlot, rate, submitToBare); });
     }
-    return 0;
+    return {ours, bare};
 }
 
 }  // namespace
@@ -226,20 +278,30 @@ int main(int argc, char** argv) {
     lm::bench::Results results = lm::bench::run(argc, argv, lm::bench::pipelineFlags());
     for (int i = 0; i < 3; ++i) {
         const Fanout& fanout = kFanouts[i];
-        std::string ours = "BM_Fanout/" + std::to_string(i) + "/real_time";
-        std::string baseline = "BM_FanoutBaseline/" + std::to_string(i) + "/real_time";
-        if (!results.has(ours) || !results.has(baseline)) {
+        const std::string name = "BM_Fanout/" + std::to_string(i) + "/real_time";
+        if (!results.has(name)) {
             continue;
         }
-        std::string what = "fan-out to " + std::to_string(fanout.features) + " feature(s)";
-        double oursRate = results.counter(ours, "hints_per_s");
-        double baselineRate = results.counter(baseline, "hints_per_s");
-        lm::bench::report({what + ", throughput", oursRate, baselineRate, "hints/s",
-                           lm::bench::Goal::kRatioAtLeast, 0.8});
-        lm::bench::report({what + ", drops start at",
-                           dropOnset(fanout, 0, oursRate, submitToModule),
-                           dropOnset(fanout, kBaselineFirstSlot, baselineRate, submitToBare),
-                           "hints/s", lm::bench::Goal::kNone, 0});
+        const std::string what = "fan-out to " + std::to_string(fanout.features) + " feature(s)";
+        lm::bench::Row throughput;
+        throughput.name = what + ", throughput";
+        throughput.ours = results.counter(name, "hints_per_s");
+        throughput.baseline = results.counter(name, "base_hints_per_s");
+        throughput.limit = results.counter(name, "limit_hints_per_s");
+        throughput.unit = "hints/s";
+        throughput.goal = lm::bench::Goal::kRatioAtLeast;
+        throughput.target = 0.8;
+        lm::bench::report(throughput);
+
+        const auto [ours, bare] =
+            dropOnsets(fanout, throughput.ours.median, throughput.baseline.median);
+        lm::bench::Row onset;
+        onset.name = what + ", drops start at";
+        onset.ours = lm::bench::Spread::one(ours);
+        onset.baseline = lm::bench::Spread::one(bare);
+        onset.limit = throughput.limit;
+        onset.unit = "hints/s";
+        lm::bench::report(onset);
     }
     return 0;
 }

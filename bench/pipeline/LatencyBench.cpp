@@ -1,7 +1,8 @@
 // Latency from perfmodule_submit_request to the start of runAsync on the feature's delivery
 // thread, p50 and p99, paced (one hint per 100 us) and in bursts, beside a bare two-hop pipeline
-// fed with the same hints at the same moments: producer, a condition-variable queue, a thread that
-// copies each record into a second queue, and a second thread that takes it.
+// fed with the same hints at the same moments (producer, a condition-variable queue, a thread that
+// moves each record into a second queue, and a second thread that takes it) and beside the limit:
+// one condition-variable hand-off of a copy of the message to a sleeping thread.
 #include <algorithm>
 #include <thread>
 
@@ -10,8 +11,10 @@
 #include "BareRecord.h"
 #include "BenchHost.h"
 #include "BenchReport.h"
+#include "Limits.h"
 #include "Percentiles.h"
 #include "PipelineFlags.h"
+#include "TurnTimer.h"
 #include "probe/BenchProbe.h"
 
 namespace {
@@ -22,8 +25,13 @@ namespace probe = lm::bench::probe;
 
 constexpr int kFeatureSlot = 0;
 constexpr int kBaselineSlot = 30;
+constexpr int kLimitSlot = 31;
 constexpr int64_t kPaceNs = 100000;
 constexpr int kBurst = 20;  // below the feature's queue limit of 25
+// Iterations per repetition: enough for kMinSamples per side even when a stall of this shared
+// machine overfills a queue now and then.
+constexpr int kPacedHints = 1500;
+constexpr int kBursts = 60;
 constexpr std::chrono::milliseconds kSettle{500};
 constexpr char kHint[] = "VENDOR_HINT_DRAG_START";
 
@@ -60,55 +68,44 @@ class BarePipeline {
 };
 
 BarePipeline* gBare = nullptr;
+lm::bench::HandOff* gLimit = nullptr;
 
-// Percentiles of the hints delivered, as counters named `prefix` + "p50_us", "p99_us", "lost".
-// Queues that overflow (when a stalled thread of this shared machine lets more than a queue's
-// limit pile up) lose hints by design; those are counted.
-void summarize(benchmark::State& state, int slot, uint64_t first, uint64_t sent,
-               const std::string& prefix) {
-    probe::waitCount(slot, first + sent, kSettle);
-    uint64_t delivered = probe::count(slot) - first;
-    auto samples = probe::samples(slot, first, first + delivered);
-    state.counters[prefix + "p50_us"] = lm::bench::percentileMicros(samples, 0.50);
-    state.counters[prefix + "p99_us"] = lm::bench::percentileMicros(samples, 0.99);
-    state.counters[prefix + "lost"] = static_cast<double>(sent - delivered);
-}
-
-// Both pipelines in one case, so that both see the same load of this shared machine: each hint
-// goes into the module and into the bare pipeline, the side that goes first alternating. Each
-// side's latency is measured from its own submission.
-class Pair {
+// The three sides in one case, so that all see the same load of this shared machine: each hint
+// goes into the module, the bare pipeline and the hand-off, the side that goes first rotating.
+// Each side's latency is measured from its own submission; hints that a queue dropped (when a
+// stalled thread lets more than its limit pile up) are not samples, and the count shows it.
+class Sides {
   public:
-    Pair() : mFirstOurs(probe::count(kFeatureSlot)), mFirstBare(probe::count(kBaselineSlot)) {}
-
     void submit() {
-        if (mOursFirst) {
-            gHost->submit(mMsg);
-            gBare->submit(mMsg);
-        } else {
-            gBare->submit(mMsg);
-            gHost->submit(mMsg);
-        }
-        mOursFirst = !mOursFirst;
+        lm::bench::inTurns(
+            mSent, [this] { gHost->submit(mMsg); }, [this] { gBare->submit(mMsg); },
+            [this] { gLimit->push(mMsg); });
         ++mSent;
     }
 
-    void waitForBoth() const {
-        probe::waitCount(kFeatureSlot, mFirstOurs + mSent, kSettle);
-        probe::waitCount(kBaselineSlot, mFirstBare + mSent, kSettle);
+    void waitForAll() const {
+        for (const auto& [slot, first] : mFirst) {
+            probe::waitCount(slot, first + mSent, kSettle);
+        }
     }
 
     void summarize(benchmark::State& state) const {
-        ::summarize(state, kFeatureSlot, mFirstOurs, mSent, "");
-        ::summarize(state, kBaselineSlot, mFirstBare, mSent, "base_");
+        waitForAll();
+        const char* const prefixes[] = {"", "base_", "limit_"};
+        for (size_t i = 0; i < 3; ++i) {
+            const auto& [slot, first] = mFirst[i];
+            const uint64_t delivered = std::min(probe::count(slot) - first, mSent);
+            lm::bench::setPercentiles(state, prefixes[i],
+                                      probe::samples(slot, first, first + delivered));
+        }
     }
 
   private:
     norv_msg_t mMsg = lm::bench::hostMessage(lm::bench::hintId(kHint));
-    const uint64_t mFirstOurs;
-    const uint64_t mFirstBare;
+    const std::pair<int, uint64_t> mFirst[3] = {{kFeatureSlot, probe::count(kFeatureSlot)},
+                                                {kBaselineSlot, probe::count(kBaselineSlot)},
+                                                {kLimitSlot, probe::count(kLimitSlot)}};
     uint64_t mSent = 0;
-    bool mOursFirst = true;
 };
 
 void spinUntil(int64_t deadline) {
@@ -117,41 +114,31 @@ void spinUntil(int64_t deadline) {
 }
 
 void BM_LatencyPaced(benchmark::State& state) {
-    Pair pair;
+    Sides sides;
     int64_t next = probe::now();
     for (auto _ : state) {
         // Paced from the last hint: a late one (the machine is shared) is not made up for by a
         // burst.
         next = std::max(next + kPaceNs, probe::now());
         spinUntil(next);
-        pair.submit();
+        sides.submit();
     }
-    pair.summarize(state);
+    sides.summarize(state);
 }
 
 void BM_LatencyBurst(benchmark::State& state) {
-    Pair pair;
+    Sides sides;
     for (auto _ : state) {
         for (int i = 0; i < kBurst; ++i) {
-            pair.submit();
+            sides.submit();
         }
-        pair.waitForBoth();
+        sides.waitForAll();
         spinUntil(probe::now() + kPaceNs);
     }
-    pair.summarize(state);
+    sides.summarize(state);
 }
-BENCHMARK(BM_LatencyPaced)->UseRealTime();
-BENCHMARK(BM_LatencyBurst)->UseRealTime();
-
-void reportPair(const lm::bench::Results& results, const std::string& what, const std::string& name,
-                const std::string& counter, double limit) {
-    if (!results.has(name)) {
-        return;
-    }
-    lm::bench::report({what, results.counter(name, counter),
-                       results.counter(name, "base_" + counter), "us",
-                       lm::bench::Goal::kRatioAtMost, limit});
-}
+BENCHMARK(BM_LatencyPaced)->UseRealTime()->Iterations(kPacedHints);
+BENCHMARK(BM_LatencyBurst)->UseRealTime()->Iterations(kBursts);
 
 }  // namespace
 
@@ -168,11 +155,16 @@ int main(int argc, char** argv) {
     gHost = &host;
     BarePipeline bare;
     gBare = &bare;
+    lm::bench::HandOff limit(kLimitSlot);
+    gLimit = &limit;
 
     lm::bench::Results results = lm::bench::run(argc, argv, lm::bench::pipelineFlags());
-    reportPair(results, "latency p50, paced", "BM_LatencyPaced/real_time", "p50_us", 1.3);
-    reportPair(results, "latency p99, paced", "BM_LatencyPaced/real_time", "p99_us", 1.5);
-    reportPair(results, "latency p50, bursts of 20", "BM_LatencyBurst/real_time", "p50_us", 1.3);
-    reportPair(results, "latency p99, bursts of 20", "BM_LatencyBurst/real_time", "p99_us", 1.5);
+    const std::string paced =
+        "BM_LatencyPaced/iterations:" + std::to_string(kPacedHints) + "/real_time";
+    const std::string burst =
+        "BM_LatencyBurst/iterations:" + std::to_string(kBursts) + "/real_time";
+    lm::bench::reportPercentiles(results, paced, "latency", {1.3, 1.5}, "paced");
+    lm::bench::reportPercentiles(results, burst, "latency", {1.3, 1.5},
+                                 "bursts of " + std::to_string(kBurst));
     return 0;
 }

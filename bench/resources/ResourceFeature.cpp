@@ -6,17 +6,22 @@
 //   Hold=1       runAsync waits until the program calls lmBenchOpenGate(), so that the payloads
 //                after the first stay in the delivery queue
 //   MaxQueue=N   delivery queue limit
+//   Exercise=N   runAsync reads the state of the applications appName(0) ... appName(N - 1)
+//                through the feature's store and writes state 1 for ten of them spread over
+//                the table, then counts one run (lmBenchExercised())
 // A feature whose configuration lists meters gets a meta meter over them, and runAsync passes
 // each payload on as the base class does.
 #include <lm/Feature.h>
 #include <lm/MetaMeter.h>
 #include <lm/PluginRegistration.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "StateFiles.h"
 #include "probe/BenchProbe.h"
 
 namespace {
@@ -24,6 +29,8 @@ namespace {
 std::mutex gGateMutex;
 std::condition_variable gGateCv;
 bool gGateOpen = false;
+std::atomic<int> gExercised{0};
+constexpr int kWrittenApps = 10;
 
 int intSetting(const FeatureInfo& info, const std::string& key, int fallback) {
     auto entry = info.configs.find(key);
@@ -44,6 +51,7 @@ class ResourceFeature : public Feature {
         mHold = intSetting(mFeatureInfo, "Hold", 0) != 0;
         mPeriodSlot = intSetting(mFeatureInfo, "PeriodSlot", 0);
         mMaxAsyncQueue = intSetting(mFeatureInfo, "MaxQueue", mMaxAsyncQueue);
+        mExercise = intSetting(mFeatureInfo, "Exercise", 0);
         const int period = intSetting(mFeatureInfo, "PeriodMs", -1);
         if (period > 0) {
             // Armed before the core starts the periodic thread: it needs no notification.
@@ -65,6 +73,9 @@ class ResourceFeature : public Feature {
         if (mSlot >= 0) {
             lm::bench::probe::recordNow(mSlot);
         }
+        if (mExercise > 0) {
+            exercise();
+        }
         if (mMetaMeter != nullptr) {
             Feature::runAsync(std::move(payload));
         }
@@ -75,7 +86,19 @@ class ResourceFeature : public Feature {
     }
 
   private:
+    void exercise() {
+        for (int i = 0; i < mExercise; ++i) {
+            mFeatureState.readState(lm::bench::appName(i));
+        }
+        for (int i = 0; i < kWrittenApps; ++i) {
+            mFeatureState.writeState(lm::bench::appName(mExercise * i / kWrittenApps), kAppState1);
+        }
+        mExercise = 0;
+        gExercised.fetch_add(1, std::memory_order_acq_rel);
+    }
+
     int mSlot = -1;
+    int mExercise = 0;
     int mPeriodSlot = 0;
     bool mHold = false;
 };
@@ -95,6 +118,11 @@ const bool gRegistered = [] {
 }();
 
 }  // namespace
+
+// Features that have run their Exercise setting.
+extern "C" __attribute__((visibility("default"))) int lmBenchExercised() {
+    return gExercised.load(std::memory_order_acquire);
+}
 
 // Lets every held runAsync go on.
 extern "C" __attribute__((visibility("default"))) void lmBenchOpenGate() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,9 @@ class CapturingReporter : public benchmark::ConsoleReporter {
         : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular),
           mResults(results) {}
 
+    // Every single run is kept; the console shows a repeated case by its aggregates only.
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
         for (const Run& run : runs) {
             if (run.error_occurred) {
                 std::fprintf(stderr, "bench: %s failed: %s\n", run.benchmark_name().c_str(),
@@ -25,9 +28,17 @@ class CapturingReporter : public benchmark::ConsoleReporter {
                 mFailed = true;
                 continue;
             }
-            mResults.add(run);
+            if (run.run_type == Run::RT_Iteration) {
+                mResults.add(run);
+                if (run.repetitions > 1) {
+                    continue;
+                }
+            }
+            shown.push_back(run);
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty()) {
+            ConsoleReporter::ReportRuns(shown);
+        }
     }
 
     bool failed() const { return mFailed; }
@@ -37,16 +48,28 @@ class CapturingReporter : public benchmark::ConsoleReporter {
     bool mFailed = false;
 };
 
-const char* verdict(const Row& row, double ratio) {
+double ratio(const Spread& a, const Spread& b) {
+    return a.valid && b.valid && b.median != 0 ? a.median / b.median : NAN;
+}
+
+bool fewSamples(const Row& row) {
+    return row.samples != 0 && row.samples < kMinSamples;
+}
+
+const char* verdict(const Row& row) {
+    if (fewSamples(row)) {
+        return "FEW SAMPLES";
+    }
+    const double r = ratio(row.ours, row.baseline);
     switch (row.goal) {
         case Goal::kNone:
             return "-";
         case Goal::kRatioAtMost:
-            return ratio <= row.limit ? "met" : "NOT MET";
+            return r <= row.target ? "met" : "NOT MET";
         case Goal::kRatioAtLeast:
-            return ratio >= row.limit ? "met" : "NOT MET";
+            return r >= row.target ? "met" : "NOT MET";
         case Goal::kValueAtMost:
-            return row.ours <= row.limit ? "met" : "NOT MET";
+            return row.ours.valid && row.ours.median <= row.target ? "met" : "NOT MET";
     }
     return "-";
 }
@@ -57,36 +80,74 @@ std::string goalText(const Row& row) {
         case Goal::kNone:
             return "-";
         case Goal::kRatioAtMost:
-            std::snprintf(text, sizeof text, "ratio <= %.2f", row.limit);
+            std::snprintf(text, sizeof text, "ratio <= %.2f", row.target);
             break;
         case Goal::kRatioAtLeast:
-            std::snprintf(text, sizeof text, "ratio >= %.2f", row.limit);
+            std::snprintf(text, sizeof text, "ratio >= %.2f", row.target);
             break;
         case Goal::kValueAtMost:
-            std::snprintf(text, sizeof text, "<= %.6g %s", row.limit, row.unit.c_str());
+            std::snprintf(text, sizeof text, "<= %.6g%s%s", row.target, row.unit.empty() ? "" : " ",
+                          row.unit.c_str());
             break;
     }
     return text;
 }
 
-}  // namespace
-
-void Results::add(const benchmark::BenchmarkReporter::Run& run) {
-    if (run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") {
-            mRuns[run.run_name.str()] = run;
-        }
-        return;
+// "median unit", or "median [min, max] unit" when the repetitions differ.
+std::string figureText(const Spread& spread, const std::string& unit) {
+    if (!spread.valid) {
+        return "-";
     }
-    mRuns.emplace(run.run_name.str(), run);
+    char text[96];
+    const char* space = unit.empty() ? "" : " ";
+    if (spread.min == spread.max) {
+        std::snprintf(text, sizeof text, "%.4g%s%s", spread.median, space, unit.c_str());
+    } else {
+        std::snprintf(text, sizeof text, "%.4g [%.4g, %.4g]%s%s", spread.median, spread.min,
+                      spread.max, space, unit.c_str());
+    }
+    return text;
 }
 
-const benchmark::BenchmarkReporter::Run& Results::find(const std::string& name) const {
+std::string ratioText(double r) {
+    if (std::isnan(r)) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, r >= 100 ? "%.0f" : "%.3g", r);
+    return text;
+}
+
+}  // namespace
+
+Spread Spread::of(std::vector<double> values) {
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {values.front(), median, values.back(), true};
+}
+
+Spread Spread::operator/(double divisor) const {
+    return valid ? Spread{min / divisor, median / divisor, max / divisor, true} : Spread{};
+}
+
+Spread Spread::operator*(double factor) const {
+    return valid ? Spread{min * factor, median * factor, max * factor, true} : Spread{};
+}
+
+void Results::add(const benchmark::BenchmarkReporter::Run& run) {
+    mRuns[run.run_name.str()].push_back(run);
+}
+
+const std::vector<benchmark::BenchmarkReporter::Run>& Results::find(const std::string& name) const {
     auto entry = mRuns.find(name);
     if (entry == mRuns.end()) {
         std::string known;
-        for (const auto& [runName, run] : mRuns) {
-            known += " " + runName;
+        for (const auto& each : mRuns) {
+            known += " " + each.first;
         }
         throw std::runtime_error("no benchmark named " + name + "; measured:" + known);
     }
@@ -97,18 +158,29 @@ bool Results::has(const std::string& name) const {
     return mRuns.count(name) != 0;
 }
 
-double Results::nanosPerIteration(const std::string& name) const {
-    const auto& run = find(name);
-    return run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+Spread Results::nanosPerIteration(const std::string& name) const {
+    std::vector<double> values;
+    for (const auto& run : find(name)) {
+        values.push_back(run.GetAdjustedRealTime() * 1e9 /
+                         benchmark::GetTimeUnitMultiplier(run.time_unit));
+    }
+    return Spread::of(values);
 }
 
-double Results::counter(const std::string& name, const std::string& counterName) const {
-    const auto& run = find(name);
-    auto entry = run.counters.find(counterName);
-    if (entry == run.counters.end()) {
-        throw std::runtime_error(name + " has no counter " + counterName);
+Spread Results::counter(const std::string& name, const std::string& counterName) const {
+    std::vector<double> values;
+    for (const auto& run : find(name)) {
+        auto entry = run.counters.find(counterName);
+        if (entry == run.counters.end()) {
+            throw std::runtime_error(name + " has no counter " + counterName);
+        }
+        values.push_back(entry->second.value);
     }
-    return entry->second.value;
+    return Spread::of(values);
+}
+
+uint64_t Results::least(const std::string& name, const std::string& counterName) const {
+    return static_cast<uint64_t>(std::llround(counter(name, counterName).min));
 }
 
 Results run(int argc, char** argv) {
@@ -141,15 +213,12 @@ Results run(int argc, char** argv, const std::vector<std::string>& defaults) {
 }
 
 void report(const Row& row) {
-    bool hasBaseline = row.goal != Goal::kValueAtMost && row.baseline > 0;
-    double ratio = hasBaseline ? row.ours / row.baseline : NAN;
-    char ours[32], baseline[32], ratioText[32];
-    std::snprintf(ours, sizeof ours, "%.4g %s", row.ours, row.unit.c_str());
-    std::snprintf(baseline, sizeof baseline, hasBaseline ? "%.4g %s" : "-", row.baseline,
-                  row.unit.c_str());
-    std::snprintf(ratioText, sizeof ratioText, hasBaseline ? "%.2f" : "-", ratio);
-    std::string line = row.name + "\t" + ours + "\t" + baseline + "\t" + ratioText + "\t" +
-                       goalText(row) + "\t" + verdict(row, ratio);
+    const std::string samples = row.samples != 0 ? std::to_string(row.samples) : "-";
+    const std::string line =
+        row.name + "\t" + figureText(row.ours, row.unit) + "\t" +
+        figureText(row.baseline, row.unit) + "\t" + figureText(row.limit, row.unit) + "\t" +
+        ratioText(ratio(row.ours, row.baseline)) + "\t" + ratioText(ratio(row.ours, row.limit)) +
+        "\t" + samples + "\t" + goalText(row) + "\t" + verdict(row);
     std::printf("report: %s\n", line.c_str());
     if (const char* path = std::getenv("LM_BENCH_REPORT")) {
         if (FILE* file = std::fopen(path, "a")) {
