@@ -168,9 +168,9 @@ TEST(ExitEdgesTest, AFeedbackCallThatNeverReturnsIsNamedAndLeavesItsFeatureInPla
 
 // glibc's forced unwind must pass every catch-all on its way out (it aborted the process).
 TEST(ExitEdgesTest, AHostThreadCancelledInsideGetDataEndsAloneAndExitIsNormal) {
-    EdgeRun run =
-        runEdge("cancel", {{"a.xml", edgeFeature("AppClassifier", "<GetDataHang>1</GetDataHang>")}},
-                "vendor.debug.lm.exit_call_timeout_ms=2000\n");
+    EdgeRun run = runEdge(
+        "cancel", {{"a.xml", edgeFeature("AppClassifier", "<GetDataHang>cancel</GetDataHang>")}},
+        "vendor.debug.lm.exit_call_timeout_ms=2000\n");
     expectCleanExit(run, "cancel");
     EXPECT_NE(run.process.out.find("cancelled\n"), std::string::npos) << run.context();
     EXPECT_EQ(run.eventsStartingWith("destroy AppClassifier"), 1u) << run.context();

@@ -1,7 +1,10 @@
 // A feature plug-in that misbehaves at the module's edges, for the exit and watchdog tests.
 // Configured by its "Configs" entries:
 //   GetDataMs=N     every getData works N ms, touching the feature's own memory as it goes
-//   GetDataHang=1   every getData waits for ever (in a cancellation point)
+//   GetDataHang=1   every getData waits for ever (sleeping)
+//   GetDataHang=cancel  every getData spins until its thread is cancelled (the request is taken
+//                   in pthread_testcancel, outside any blocking call: ThreadSanitizer loses track
+//                   of the thread's locks when a cancellation unwinds out of a blocking call)
 //   Hang=HOOK       HOOK (constructor, runAsync, idle, periodic, handleMeterData) works HangMs
 //                   (default 700) and ignores every stop flag meanwhile
 //   Meters=1        has a meta meter; with Lookup=NAME its handleMeterData asks the feature NAME
@@ -21,6 +24,8 @@
 #include <lm/Meter.h>
 #include <lm/PluginRegistration.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -139,7 +144,7 @@ class EdgeFeature : public Feature {
         }
         hang(mFeatureInfo, "constructor");
         mGetDataMs = std::stoi(setting(mFeatureInfo, "GetDataMs", "0"));
-        mGetDataHang = setting(mFeatureInfo, "GetDataHang", "0") == "1";
+        mGetDataHang = setting(mFeatureInfo, "GetDataHang", "0");
         mAnswer = std::stoi(setting(mFeatureInfo, "Answer", "0"));
         if (setting(mFeatureInfo, "Idle", "0") == "1") {
             mIdleTask = new EdgeIdleTask(mFeatureInfo);
@@ -188,11 +193,23 @@ class EdgeFeature : public Feature {
   private:
     // Called from the host's threads; the work touches this object until it returns.
     int answer() {
-        if (!mGetDataHang && mGetDataMs == 0) {
+        if (mGetDataHang == "0" && mGetDataMs == 0) {
             return mAnswer;
         }
+        int state = 0;
+        if (mGetDataHang == "cancel") {
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+        }
         lm::probe::record("getdata-start " + mName);
-        if (mGetDataHang) {
+        if (mGetDataHang == "cancel") {
+            for (;;) {
+                pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
+                pthread_testcancel();
+                pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+                sched_yield();
+            }
+        }
+        if (mGetDataHang == "1") {
             for (;;) {
                 usleep(1000);
             }
@@ -208,7 +225,7 @@ class EdgeFeature : public Feature {
     }
 
     int mGetDataMs = 0;
-    bool mGetDataHang = false;
+    std::string mGetDataHang;
     int mAnswer = 0;
     std::mutex mWorkMutex;
     std::vector<int> mWork;
