@@ -16,10 +16,13 @@
 // never complete: handleMeterData is never called, and the line "<feature>: meter <name> is not
 // registered; its cycles never complete" says so once when the meta meter is created.
 //
-// Destruction: a cycle can still complete while the meta meter is destroyed. A derived class whose
-// handleMeterData uses its own members calls deleteMeterMgrs() first in its destructor, so that
-// the meter threads have ended before those members go. The FeatureInfo and FeatureState given
-// to the constructor must outlive the meta meter.
+// Destruction: for the meta meter in a feature's mMetaMeter, the module ends its meter threads
+// (deleteMeterMgrs) at shutdown before any feature is destroyed, so no cycle completes while
+// features go. A meta meter that the plug-in destroys itself, or that is not in mMetaMeter, can
+// still complete a cycle while it is destroyed: a derived class whose handleMeterData uses its own
+// members then calls deleteMeterMgrs() first in its destructor, so that the meter threads have
+// ended before those members go. The FeatureInfo and FeatureState given to the constructor must
+// outlive the meta meter.
 #pragma once
 
 #include <lm/AsyncTriggerPayload.h>
