@@ -1,5 +1,6 @@
 #include <lm/FeatureState.h>
 
+#include <lm/ForcedUnwind.h>
 #include <lm/Log.h>
 
 #include <exception>
@@ -93,10 +94,13 @@ FeatureState::FeatureState(const std::string& name) {
             LM_LOGE(kComponent, "%s: Fatal: Error in DBinit - StateDb error=%d", mName.c_str(), rc);
             mStateDb.reset();
         }
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "%s: Caught exception: %s in %s", name.c_str(), e.what(), __func__);
         mStateDb.reset();
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "%s: Caught Exception in %s", name.c_str(), __func__);
         mStateDb.reset();
     }
@@ -118,9 +122,12 @@ AppState FeatureState::readState(const std::string& appName) {
         RowsGuard guard(*mStateDb, rows);
         createGetUniqueDR(appName, rows, true);
         return rows.size() == 1 ? rows.front()->payload : kAppState0;
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "%s: Caught exception: %s in %s", mName.c_str(), e.what(), __func__);
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "%s: Caught Exception in %s", mName.c_str(), __func__);
     }
     return kAppState0;
@@ -156,9 +163,12 @@ int FeatureState::writeState(const std::string& appName, AppState state) {
             return -1;
         }
         return 0;
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "%s: Caught exception: %s in %s", mName.c_str(), e.what(), __func__);
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "%s: Caught Exception in %s", mName.c_str(), __func__);
     }
     return -1;
@@ -182,9 +192,12 @@ void FeatureState::deleteRow(const std::string& appName) {
         } else {
             LM_LOGE(kComponent, "Entry not found in db");
         }
-    } catch (const std::exception& e) {
+    }
+    LM_PASS_FORCED_UNWIND
+    catch (const std::exception& e) {
         LM_LOGE(kComponent, "%s: Caught exception: %s in %s", mName.c_str(), e.what(), __func__);
-    } catch (...) {
+    }
+    catch (...) {
         LM_LOGE(kComponent, "%s: Caught Exception in %s", mName.c_str(), __func__);
     }
 }

@@ -4,8 +4,11 @@
 // /data/vendor/lm/<name>State.db, in the table <name>, one row per application (appName set,
 // intcol1 and rsvdName NULL, the state in blob). The database is opened by the constructor and
 // closed by the destructor; when it cannot be opened (or the name is not usable as a file name) the
-// object still works and every operation takes its no-database path. There is no in-memory copy:
-// every operation reads the database.
+// object still works and every operation takes its no-database path; so it does when a symbolic
+// link stands in place of the file, which is never followed. The file and its side files (-wal,
+// -shm, -journal) are owner-only (0600) whatever the umask. Two stores of one name share the file:
+// a write waits up to kBusyTimeoutMs (LMDatabase.h) for the other's lock. There is no in-memory
+// copy: every operation reads the database.
 //
 // Thread-safety: readState, writeState and deleteRow may be called from any thread; each holds
 // mStateMutex for its whole run, so a check-and-write is atomic against the others. The steps

@@ -14,11 +14,18 @@
 //
 // The table name is spliced into statements as a quoted SQL identifier; every value is bound as a
 // parameter. Rows move between owners as LMDBDataTable describes.
+//
+// Files: a file database and its side files are owner-only (0600) and are never opened through a
+// symbolic link (LMDBFile.h); a link in place of the file is logged and leaves no connection. Each
+// connection waits up to kBusyTimeoutMs for a lock that another connection holds (two stores of
+// one name share a file) before a statement fails as busy.
 #pragma once
 
+#include <lm/ForcedUnwind.h>
 #include <lm/LMDBDataRow.h>
 #include <lm/LMDBDataRowKey.h>
 #include <lm/LMDBDataTable.h>
+#include <lm/LMDBFile.h>
 #include <lm/LMDBStatement.h>
 #include <lm/LMDBTransaction.h>
 #include <lm/Log.h>
@@ -34,6 +41,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+static_assert(SQLITE_VERSION_NUMBER >= 3031000, "SQLITE_OPEN_NOFOLLOW needs SQLite 3.31 or later");
 
 // Status of the LMDatabase operations: 0 success, -1 failure.
 using lmdbError = int32_t;
@@ -57,6 +66,10 @@ namespace lm {
 
 inline constexpr lmdbError kLmdbOk = 0;
 inline constexpr lmdbError kLmdbFailed = -1;
+
+// How long a statement waits for a lock held by another connection to the same file before it
+// fails with SQLITE_BUSY (then a write pass returns -1 as for any failed write).
+inline constexpr int kBusyTimeoutMs = 1000;
 
 // The most rows one readAllocateDR call returns.
 inline constexpr unsigned long kMaxRowsPerRead = 10000;
@@ -148,22 +161,37 @@ class LMDatabase : public LMDBDataTable<Ts>... {
     LMDatabase(const LMDatabase&) = delete;
     LMDatabase& operator=(const LMDatabase&) = delete;
 
-    // Opens the connection (read-write, created when missing), puts a file database into
-    // write-ahead-log mode and creates the table. 0 on success; -1 when the open or the table
-    // creation failed, and then no connection stays open. On an open database it does nothing.
-    // Throws std::bad_alloc only when the path cannot be built.
+    // Opens the connection (read-write, created owner-only when missing, never through a link),
+    // sets the busy timeout, puts a file database into write-ahead-log mode and creates the table.
+    // 0 on success; -1 when the file is a link or the open or the table creation failed, and then
+    // no connection stays open. On an open database it does nothing. Throws std::bad_alloc only
+    // when the path cannot be built.
     int openLMdb() {
         if (mDbHandle != nullptr) {
             return 0;
         }
         const std::string path = dbPath();
-        int rc = sqlite3_open_v2(path.c_str(), &mDbHandle,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        std::string openPath = path;
+        bool link = !mDbFile.empty() &&
+                    lm::prepareDbFile(mDbDir, mDbFile, openPath) == lm::DbFileCheck::kLink;
+        int rc = SQLITE_CANTOPEN;
+        if (!link) {
+            rc = sqlite3_open_v2(openPath.c_str(), &mDbHandle,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                                 nullptr);
+            // A link planted after the file was prepared.
+            link = rc != SQLITE_OK && !mDbFile.empty() && lm::isLink(openPath);
+        }
         if (rc != SQLITE_OK) {
-            LM_LOGE("LMDB", "ERROR:Db=%s sql open failed, err=%d\n", path.c_str(), rc);
+            if (link) {
+                LM_LOGE("LMDB", "ERROR:Db=%s is a symbolic link, not opened\n", path.c_str());
+            } else {
+                LM_LOGE("LMDB", "ERROR:Db=%s sql open failed, err=%d\n", path.c_str(), rc);
+            }
             closeLMdb();  // SQLite hands out a handle also when the open fails
             return -1;
         }
+        sqlite3_busy_timeout(mDbHandle, lm::kBusyTimeoutMs);
         if (!mDbFile.empty() &&
             sqlite3_exec(mDbHandle, lm::kSqlWalPragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
             LM_LOGE_BARE(LM_LOG_TAG, "sql:ERROR:Dbt=%s info=%s\n", path.c_str(),
@@ -209,9 +237,12 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                              sqlite3_errmsg(mDbHandle));
                 return lm::kLmdbFailed;
             }
-        } catch (const std::exception& e) {
+        }
+        LM_PASS_FORCED_UNWIND
+        catch (const std::exception& e) {
             LM_LOGE("LMDB", "Caught exception: %s in %s", e.what(), __func__);
-        } catch (...) {
+        }
+        catch (...) {
             LM_LOGE("LMDB", "Caught Exception in %s", __func__);
         }
         return lm::kLmdbOk;
@@ -245,9 +276,12 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 text += i == 0 ? "?" : ",?";
             }
             text += ") ";
-        } catch (const std::exception& e) {
+        }
+        LM_PASS_FORCED_UNWIND
+        catch (const std::exception& e) {
             LM_LOGE("LMDB", "Caught exception: %s", e.what());
-        } catch (...) {
+        }
+        catch (...) {
             LM_LOGE("LMDB", "Error in std::string operations");
         }
     }
@@ -281,9 +315,12 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 LM_LOGE_BARE("ANDR-PERF", "sql:ERROR:Dbt=%s info=%d\n", name, rc);
             }
             return count;
-        } catch (const std::exception& e) {
+        }
+        LM_PASS_FORCED_UNWIND
+        catch (const std::exception& e) {
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught exception: %s in %s", e.what(), __func__);
-        } catch (...) {
+        }
+        catch (...) {
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught Exception in %s", __func__);
         }
         return -1;
@@ -345,9 +382,12 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                     LM_LOGE_BARE("ANDR-PERF", "sql:ERROR:Dbt=%s info=%d\n", name, result);
                 }
             }
-        } catch (const std::exception& e) {
+        }
+        LM_PASS_FORCED_UNWIND
+        catch (const std::exception& e) {
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught exception: %s in %s", e.what(), __func__);
-        } catch (...) {
+        }
+        catch (...) {
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Error in std::string operations in %s", __func__);
         }
         return rows;
@@ -443,9 +483,12 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 }
             }
             result = rowFailed || commitFailed || finalizeFailed ? lm::kLmdbFailed : lm::kLmdbOk;
-        } catch (const std::exception& e) {
+        }
+        LM_PASS_FORCED_UNWIND
+        catch (const std::exception& e) {
             LM_LOGE("LMDB", "Caught exception: %s in %s", e.what(), __func__);
-        } catch (...) {
+        }
+        catch (...) {
             LM_LOGE("LMDB", "Caught Exception in %s", __func__);
         }
         lm::releaseRows(taken);
@@ -526,9 +569,12 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 table.freeRow(rows);
                 return 0;
             }
-        } catch (const std::exception& e) {
+        }
+        LM_PASS_FORCED_UNWIND
+        catch (const std::exception& e) {
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught exception: %s in %s", e.what(), __func__);
-        } catch (...) {
+        }
+        catch (...) {
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Error in std::string operations in %s", __func__);
         }
         return table.freeRow(rows);
