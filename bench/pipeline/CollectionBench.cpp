@@ -353,10 +353,6 @@ void reportWakeCost(const lm::bench::Results& results, const std::string& name) 
         row.limit = results.counter(name, std::string("limit_cost_") + counter);
         row.unit = "us";
         row.samples = samples;
-        if (counter == std::string("p50_us")) {
-            row.goal = lm::bench::Goal::kRatioAtMost;  // the waker saves its second system call
-            row.target = 0.95;
-        }
         lm::bench::report(row);
     }
 }

@@ -153,8 +153,8 @@ void submitToBare(norv_msg_t& msg) {
 // flight, and waits until all have arrived (or nothing arrived for kSettle). Returns the time taken
 // in nanoseconds; `delivered` gets the hints that reached every feature.
 template <typename Submit>
-int64_t round(const Fanout& fanout, int firstSlot, norv_msg_t& msg, uint64_t hints, Submit submit,
-              uint64_t& delivered) {
+int64_t deliverRound(const Fanout& fanout, int firstSlot, norv_msg_t& msg, uint64_t hints,
+                     Submit submit, uint64_t& delivered) {
     std::vector<uint64_t> base = counts(firstSlot, fanout.features);
     const int64_t start = probe::now();
     for (uint64_t sent = 0; sent < hints; ++sent) {
@@ -184,12 +184,13 @@ void BM_Fanout(benchmark::State& state) {
             rounds,
             [&] {
                 uint64_t delivered = 0;
-                oursNs += round(fanout, 0, msg, kRound, submitToModule, delivered);
+                oursNs += deliverRound(fanout, 0, msg, kRound, submitToModule, delivered);
                 oursDelivered += delivered;
             },
             [&] {
                 uint64_t delivered = 0;
-                bareNs += round(fanout, kBaselineFirstSlot, msg, kRound, submitToBare, delivered);
+                bareNs +=
+                    deliverRound(fanout, kBaselineFirstSlot, msg, kRound, submitToBare, delivered);
                 bareDelivered += delivered;
             },
             [&] {

@@ -188,13 +188,21 @@ int runFeaturesBareChild(int features) {
     }
     BlockedThreads threads(features);
     printResident("rss_kib");
+    // Each feature's reads and writes on a thread of its own, all at once, as the module's
+    // delivery threads make them (so each may get an allocator arena of its own, as there).
+    std::vector<std::thread> users;
     for (auto& db : databases) {
-        for (int i = 0; i < kApps; ++i) {
-            db->read(lm::bench::appName(i));
-        }
-        for (int i = 0; i < kWrittenApps; ++i) {
-            db->write(lm::bench::appName(kApps * i / kWrittenApps), 1);
-        }
+        users.emplace_back([&db] {
+            for (int i = 0; i < kApps; ++i) {
+                db->read(lm::bench::appName(i));
+            }
+            for (int i = 0; i < kWrittenApps; ++i) {
+                db->write(lm::bench::appName(kApps * i / kWrittenApps), 1);
+            }
+        });
+    }
+    for (std::thread& user : users) {
+        user.join();
     }
     printResident("used_rss_kib");
     return 0;
@@ -411,7 +419,7 @@ int main(int argc, char** argv) {
                            perFeature("limit", "rss_kib"), "KiB", 0, Goal::kValueAtMost, 256});
         lm::bench::report({"memory: the same after its store read and wrote a table of 500",
                            perFeature("ours", "used_rss_kib"), perFeature("bare", "used_rss_kib"),
-                           perFeature("limit", "used_rss_kib"), "KiB", 0, Goal::kValueAtMost, 512});
+                           perFeature("limit", "used_rss_kib"), "KiB", 0, Goal::kValueAtMost, 256});
     }
     const std::string payloads =
         "BM_QueuedPayloads/iterations:1/repeats:" + std::to_string(kRepetitions);
