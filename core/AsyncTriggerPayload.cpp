@@ -66,12 +66,10 @@ AsyncTriggerPayload::AsyncTriggerPayload(const norv_msg_t* msg) : asyncType(0) {
     try {
         copyFields(*msg, *this);
         copyArgs(*msg, numMaxArgs, *this);
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught exception: %s in %s", e.what(), kFunction);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         text.clear();
         LM_LOGE(kComponent, "Caught Exception in %s", kFunction);
     }

@@ -16,12 +16,12 @@ constexpr char kComponent[] = "Core";
 
 // Nothing may throw into the host: an exception at this boundary is logged and refused.
 #define LM_HOST_BOUNDARY_CATCH(result)                                         \
-    LM_PASS_FORCED_UNWIND                                                      \
     catch (const std::exception& e) {                                          \
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__); \
         return result;                                                         \
     }                                                                          \
     catch (...) {                                                              \
+        LM_RETHROW_FORCED_UNWIND();                                            \
         LM_LOGE(kComponent, "Exception caught in %s", __func__);               \
         return result;                                                         \
     }

@@ -114,9 +114,8 @@ HookSlot* currentSlot() {
     try {
         thread_local SlotHolder holder;
         return holder.slot;
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         return nullptr;  // registering failed: this thread goes unwatched
     }
 }
@@ -281,9 +280,8 @@ void HookWatchdog::wake() {
     if (!mThread.joinable()) {
         try {
             mThread = std::thread([this] { run(); });
-        }
-        LM_PASS_FORCED_UNWIND
-        catch (...) {
+        } catch (...) {
+            LM_RETHROW_FORCED_UNWIND();
             mUnavailable = true;  // logged once; the module runs unwatched
             LM_LOGE(kComponent, "Thread Constructor Exception");
             return;

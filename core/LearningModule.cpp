@@ -92,9 +92,8 @@ LearningModule::LearningModule()
       mTraceEnabled(property_get_bool(kTraceProperty, false) != 0) {
     try {
         mCoreThread = std::thread([this] { lmMain(); });
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "Thread Constructor Exception");
     }
     mFeedback = PerfOutputFeedback::getInstance();
@@ -199,12 +198,10 @@ int LearningModule::trigger(AsyncTriggerPayload& payload) {
             return 0;
         }
         return answerFeedback(payload);
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
     return -1;
@@ -230,13 +227,11 @@ void LearningModule::lmMain() {
         if (startUp()) {
             dispatchLoop();
         }
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         onCoreException();
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         onCoreException();
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
@@ -452,17 +447,14 @@ void LearningModule::startFeatureThreads() {
         if (feature->mPeriodicEnabled) {
             try {
                 feature->mPeriodicThread = std::thread([feature] { feature->runPeriodic(); });
-            }
-            LM_PASS_FORCED_UNWIND
-            catch (...) {
+            } catch (...) {
+                LM_RETHROW_FORCED_UNWIND();
                 LM_LOGE_FOR("lmMain", kComponent, "Thread Constructor Exception");
             }
         }
         try {
             feature->mAsyncThread = std::thread([feature] { feature->runAsyncDelivery(); });
-        }
-        LM_PASS_FORCED_UNWIND
-        catch (const std::exception& e) {
+        } catch (const std::exception& e) {
             LM_LOGE_FOR("lmMain", kComponent, "%s Async Delivery Thread creation failed %s",
                         feature->mName.c_str(), e.what());
         }
@@ -507,12 +499,10 @@ void LearningModule::alterFeaturesRegistered(std::vector<Feature*>& features) {
         }
         ordered.insert(ordered.end(), nulls, nullptr);
         features.swap(ordered);
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
 }
@@ -580,9 +570,8 @@ void LearningModule::onDisplayOff(int32_t asyncType) {
     mIdleRunning.store(true, std::memory_order_release);
     try {
         mIdleThread = std::thread([this, force] { detectAndRunIdle(force); });
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         mIdleRunning.store(false, std::memory_order_release);
         LM_LOGE_FOR("lmMain", kComponent, "Thread Constructor Exception");
     }
@@ -641,12 +630,10 @@ void LearningModule::detectAndRunIdle(bool force) {
         if (force || (batteryCharging() && waitForCharge())) {
             runIdleWork();
         }
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
     mIdleRunning.store(false, std::memory_order_release);
@@ -709,13 +696,11 @@ void LearningModule::runIdleWork() {
             try {
                 lm::HookWatchdog::Scope watch(Hook::kRunAsyncIdle, feature->mName);
                 feature->runAsyncIdle(mIdleStop);
-            }
-            LM_PASS_FORCED_UNWIND
-            catch (const std::exception& e) {
+            } catch (const std::exception& e) {
                 LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught: %s in %s of %s",
                             e.what(), "runAsyncIdle", feature->mName.c_str());
-            }
-            catch (...) {
+            } catch (...) {
+                LM_RETHROW_FORCED_UNWIND();
                 LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught in %s of %s",
                             "runAsyncIdle", feature->mName.c_str());
             }

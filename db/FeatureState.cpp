@@ -94,13 +94,11 @@ FeatureState::FeatureState(const std::string& name) {
             LM_LOGE(kComponent, "%s: Fatal: Error in DBinit - StateDb error=%d", mName.c_str(), rc);
             mStateDb.reset();
         }
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "%s: Caught exception: %s in %s", name.c_str(), e.what(), __func__);
         mStateDb.reset();
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "%s: Caught Exception in %s", name.c_str(), __func__);
         mStateDb.reset();
     }
@@ -122,12 +120,10 @@ AppState FeatureState::readState(const std::string& appName) {
         RowsGuard guard(*mStateDb, rows);
         createGetUniqueDR(appName, rows, true);
         return rows.size() == 1 ? rows.front()->payload : kAppState0;
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "%s: Caught exception: %s in %s", mName.c_str(), e.what(), __func__);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "%s: Caught Exception in %s", mName.c_str(), __func__);
     }
     return kAppState0;
@@ -163,12 +159,10 @@ int FeatureState::writeState(const std::string& appName, AppState state) {
             return -1;
         }
         return 0;
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "%s: Caught exception: %s in %s", mName.c_str(), e.what(), __func__);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "%s: Caught Exception in %s", mName.c_str(), __func__);
     }
     return -1;
@@ -192,12 +186,10 @@ void FeatureState::deleteRow(const std::string& appName) {
         } else {
             LM_LOGE(kComponent, "Entry not found in db");
         }
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "%s: Caught exception: %s in %s", mName.c_str(), e.what(), __func__);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "%s: Caught Exception in %s", mName.c_str(), __func__);
     }
 }

@@ -96,9 +96,7 @@ int Feature::setData(int, std::vector<int>&) {
 void Feature::storeAsync(FeaturePayload& payload) {
     try {
         storeAsync(FeaturePayload(payload));  // copied before the queue's mutex is taken
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         logStoreFailure(e);  // the copy failed; the other overload catches its own
     }
 }
@@ -114,9 +112,7 @@ void Feature::storeAsync(FeaturePayload&& payload) {
         } else {
             lm::appendOrOverflow(mAsyncQueue, mMaxAsyncQueue, std::move(payload));
         }
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         logStoreFailure(e);
         return;
     }
@@ -142,12 +138,10 @@ void Feature::runAsyncDelivery() {
             lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kRunAsync, mName);
             runAsync(std::move(payload));  // the trigger part only
         }
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s", e.what());
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "Exception caught in %s", "runAsyncDelivery");
     }
 }
@@ -204,12 +198,10 @@ void Feature::runPeriodicOnce() {
         std::atomic<bool> flag{false};
         lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kRunAsyncPeriodic, mName);
         runAsyncPeriodic(flag);
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught: %s", e.what());
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught in %s", "runPeriodic");
     }
     if (mTraceEnabled) {

@@ -40,12 +40,10 @@ void Meter::asyncTriggerUpdate(const AsyncTriggerPayload& payload) {
         AsyncTriggerPayload copy(payload);  // made before the lock is taken
         std::lock_guard<std::mutex> lock(mUpdatesMutex);
         mAsyncUpdates.push_back(std::move(copy));
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), __func__);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "Caught Exception in %s", __func__);
     }
 }
@@ -62,12 +60,10 @@ void Meter::getAsyncUpdates(std::vector<AsyncTriggerPayload>& out) {
             copy = mAsyncUpdates;
         }
         out.swap(copy);
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), __func__);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "Caught Exception in %s", __func__);
     }
 }
@@ -76,12 +72,10 @@ void Meter::clearAsyncUpdates() {
     try {
         std::lock_guard<std::mutex> lock(mUpdatesMutex);
         mAsyncUpdates.clear();
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), __func__);
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "Caught Exception in %s", __func__);
     }
 }

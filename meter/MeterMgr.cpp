@@ -93,14 +93,12 @@ void MeterMgr::createMeterHelper(MeterInfo& info) {
             LM_LOGE(kComponent, "%s: meter %s is not registered; its cycles never complete",
                     mFeatureInfo->name.c_str(), info.name.c_str());
         }
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Caught Exception: %s in %s %s", e.what(), "createMeterHelper",
                 info.name.c_str());
         helper->mMeter = nullptr;
-    }
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "Caught Exception in %s %s", "createMeterHelper", info.name.c_str());
         helper->mMeter = nullptr;
     }
@@ -198,12 +196,10 @@ void MeterMgr::notifyReceiver(Meter* meter) {
             lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kHandleMeterData,
                                           receiver->mFeatureName);
             receiver->handleMeterData(mMeters);
-        }
-        LM_PASS_FORCED_UNWIND
-        catch (const std::exception& e) {
+        } catch (const std::exception& e) {
             LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "handleMeterData");
-        }
-        catch (...) {
+        } catch (...) {
+            LM_RETHROW_FORCED_UNWIND();
             LM_LOGE(kComponent, "Caught Exception in %s", "handleMeterData");
         }
     }

@@ -128,23 +128,19 @@ void* ThreadHelper::thread_callback(void* arg) {
             lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kCollect,
                                           featureOf(*self, *meter), &meter->mName);
             meter->collect();
-        }
-        LM_PASS_FORCED_UNWIND
-        catch (const std::exception& e) {
+        } catch (const std::exception& e) {
             LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "collect");
-        }
-        catch (...) {
+        } catch (...) {
+            LM_RETHROW_FORCED_UNWIND();
             LM_LOGE(kComponent, "Caught Exception in %s", "collect");
         }
         if (meter->mFwk != nullptr && meter->mFwk->mReceiver != nullptr) {
             try {
                 meter->mFwk->mReceiver->notifyReceiver(meter);
-            }
-            LM_PASS_FORCED_UNWIND
-            catch (const std::exception& e) {
+            } catch (const std::exception& e) {
                 LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "notifyReceiver");
-            }
-            catch (...) {
+            } catch (...) {
+                LM_RETHROW_FORCED_UNWIND();
                 LM_LOGE(kComponent, "Caught Exception in %s", "notifyReceiver");
             }
         }

@@ -63,9 +63,8 @@ int recorded(const char* function, const std::function<std::string()>& arguments
              const std::function<int(Handles&)>& operation) {
     try {
         return ClientState::instance().run(function, arguments(), operation);
-    }
-    LM_PASS_FORCED_UNWIND
-    catch (...) {
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
         return -1;
     }
 }

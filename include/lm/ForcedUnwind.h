@@ -1,25 +1,28 @@
 // Lets glibc's forced unwind pass through a catch-all.
 //
-// pthread_exit and pthread_cancel end a thread by unwinding its stack with a special exception,
-// abi::__forced_unwind. A catch (...) that swallows it makes glibc abort the whole process
-// ("FATAL: exception not rethrown"). Every catch-all of the module, and of plug-ins that catch
-// everything on one of its threads, starts with this clause:
+// pthread_exit and pthread_cancel end a thread by unwinding its stack with an exception that is
+// not a C++ object. A catch (...) that swallows it makes glibc abort the whole process ("FATAL:
+// exception not rethrown"). Every catch-all of the module, and of plug-ins that catch everything
+// on one of its threads, begins with this statement:
 //
 //   try { ... }
-//   LM_PASS_FORCED_UNWIND
 //   catch (const std::exception& e) { ... }
-//   catch (...) { ... }
+//   catch (...) {
+//       LM_RETHROW_FORCED_UNWIND();
+//       ...
+//   }
 //
-// RAII objects in the unwound frames still run. Standard libraries without forced unwinding
-// (bionic's pthread_exit does not unwind) get an empty clause.
+// It rethrows every exception that is not a C++ one (std::current_exception() is empty only for
+// those); RAII objects in the unwound frames still run. No catch clause names the unwind's own
+// type: binding a reference to it binds a null pointer, which the undefined-behaviour sanitizer
+// rightly reports.
 #pragma once
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#define LM_PASS_FORCED_UNWIND          \
-    catch (abi::__forced_unwind&) {    \
-        throw;                         \
-    }
-#else
-#define LM_PASS_FORCED_UNWIND
-#endif
+#include <exception>
+
+#define LM_RETHROW_FORCED_UNWIND()       \
+    do {                                 \
+        if (!std::current_exception()) { \
+            throw;                       \
+        }                                \
+    } while (0)

@@ -237,12 +237,10 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                              sqlite3_errmsg(mDbHandle));
                 return lm::kLmdbFailed;
             }
-        }
-        LM_PASS_FORCED_UNWIND
-        catch (const std::exception& e) {
+        } catch (const std::exception& e) {
             LM_LOGE("LMDB", "Caught exception: %s in %s", e.what(), __func__);
-        }
-        catch (...) {
+        } catch (...) {
+            LM_RETHROW_FORCED_UNWIND();
             LM_LOGE("LMDB", "Caught Exception in %s", __func__);
         }
         return lm::kLmdbOk;
@@ -276,12 +274,10 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 text += i == 0 ? "?" : ",?";
             }
             text += ") ";
-        }
-        LM_PASS_FORCED_UNWIND
-        catch (const std::exception& e) {
+        } catch (const std::exception& e) {
             LM_LOGE("LMDB", "Caught exception: %s", e.what());
-        }
-        catch (...) {
+        } catch (...) {
+            LM_RETHROW_FORCED_UNWIND();
             LM_LOGE("LMDB", "Error in std::string operations");
         }
     }
@@ -315,12 +311,10 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 LM_LOGE_BARE("ANDR-PERF", "sql:ERROR:Dbt=%s info=%d\n", name, rc);
             }
             return count;
-        }
-        LM_PASS_FORCED_UNWIND
-        catch (const std::exception& e) {
+        } catch (const std::exception& e) {
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught exception: %s in %s", e.what(), __func__);
-        }
-        catch (...) {
+        } catch (...) {
+            LM_RETHROW_FORCED_UNWIND();
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught Exception in %s", __func__);
         }
         return -1;
@@ -382,12 +376,10 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                     LM_LOGE_BARE("ANDR-PERF", "sql:ERROR:Dbt=%s info=%d\n", name, result);
                 }
             }
-        }
-        LM_PASS_FORCED_UNWIND
-        catch (const std::exception& e) {
+        } catch (const std::exception& e) {
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught exception: %s in %s", e.what(), __func__);
-        }
-        catch (...) {
+        } catch (...) {
+            LM_RETHROW_FORCED_UNWIND();
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Error in std::string operations in %s", __func__);
         }
         return rows;
@@ -483,12 +475,10 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 }
             }
             result = rowFailed || commitFailed || finalizeFailed ? lm::kLmdbFailed : lm::kLmdbOk;
-        }
-        LM_PASS_FORCED_UNWIND
-        catch (const std::exception& e) {
+        } catch (const std::exception& e) {
             LM_LOGE("LMDB", "Caught exception: %s in %s", e.what(), __func__);
-        }
-        catch (...) {
+        } catch (...) {
+            LM_RETHROW_FORCED_UNWIND();
             LM_LOGE("LMDB", "Caught Exception in %s", __func__);
         }
         lm::releaseRows(taken);
@@ -569,12 +559,10 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 table.freeRow(rows);
                 return 0;
             }
-        }
-        LM_PASS_FORCED_UNWIND
-        catch (const std::exception& e) {
+        } catch (const std::exception& e) {
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught exception: %s in %s", e.what(), __func__);
-        }
-        catch (...) {
+        } catch (...) {
+            LM_RETHROW_FORCED_UNWIND();
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Error in std::string operations in %s", __func__);
         }
         return table.freeRow(rows);

@@ -149,9 +149,8 @@ int emitLog(const LogRecord& record, StderrWriter writeStderr, const void* conte
             return writeStderr(record, line, context);
         }
         return writeLine(state.fd, line.data(), line.size());
-    }
-    LM_PLATFORM_PASS_FORCED_UNWIND
-    catch (...) {
+    } catch (...) {
+        LM_PLATFORM_RETHROW_FORCED_UNWIND();
         return -1;  // out of memory, or a sink that threw
     }
 }

@@ -5,19 +5,18 @@
 #include <lm_host_platform.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-// Lets glibc's forced unwind (pthread_exit, pthread_cancel) through a catch-all, as the SDK's
-// LM_PASS_FORCED_UNWIND does; lmplatform sits below the SDK and does not include its headers.
-#define LM_PLATFORM_PASS_FORCED_UNWIND \
-    catch (abi::__forced_unwind&) {    \
-        throw;                         \
-    }
-#else
-#define LM_PLATFORM_PASS_FORCED_UNWIND
-#endif
+// First statement of every catch-all, as the SDK's LM_RETHROW_FORCED_UNWIND (lmplatform sits below
+// the SDK and does not include its headers): rethrows glibc's forced unwind of pthread_exit and
+// pthread_cancel, the one exception that is not a C++ object, which a catch-all must not swallow.
+#define LM_PLATFORM_RETHROW_FORCED_UNWIND() \
+    do {                                    \
+        if (!std::current_exception()) {    \
+            throw;                          \
+        }                                   \
+    } while (0)
 
 namespace lm::platform::detail {
 

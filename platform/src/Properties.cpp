@@ -115,9 +115,8 @@ extern "C" LM_PLATFORM_EXPORT int property_get(const char* key, char* value,
         if (found) {
             return lm::platform::copyValue(value, found->c_str());
         }
-    }
-    LM_PLATFORM_PASS_FORCED_UNWIND
-    catch (...) {
+    } catch (...) {
+        LM_PLATFORM_RETHROW_FORCED_UNWIND();
         // Out of memory: answer with the default, as for an unset key.
     }
     return lm::platform::copyValue(value, default_value != nullptr ? default_value : "");
@@ -153,9 +152,8 @@ extern "C" LM_PLATFORM_EXPORT int property_set(const char* key, const char* valu
         std::lock_guard<std::mutex> lock(store.mutex);
         store.values[key] = value;
         return 0;
-    }
-    LM_PLATFORM_PASS_FORCED_UNWIND
-    catch (...) {
+    } catch (...) {
+        LM_PLATFORM_RETHROW_FORCED_UNWIND();
         return -1;  // out of memory
     }
 }

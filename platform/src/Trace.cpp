@@ -216,9 +216,8 @@ void recordTrace(TracePhase phase, uint64_t tag, const char* name, int32_t cooki
                          static_cast<int64_t>(::syscall(SYS_gettid))};
         deliverToSink(state, event);
         appendToFile(state, event);
-    }
-    LM_PLATFORM_PASS_FORCED_UNWIND
-    catch (...) {
+    } catch (...) {
+        LM_PLATFORM_RETHROW_FORCED_UNWIND();
         // Out of memory, or a sink that threw: the event is dropped; tracing never fails a caller.
     }
 }

@@ -23,9 +23,8 @@ void logToHooks(const __android_logger_data* data, const char* message) {
         LogRecord record{data->priority, data->tag != nullptr ? data->tag : "",
                          message != nullptr ? message : ""};
         detail::emitLog(record, writeThroughLiblog, data);
-    }
-    LM_PLATFORM_PASS_FORCED_UNWIND
-    catch (...) {
+    } catch (...) {
+        LM_PLATFORM_RETHROW_FORCED_UNWIND();
         // Out of memory: the message is lost, as liblog loses what it cannot write.
     }
 }

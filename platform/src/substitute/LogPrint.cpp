@@ -38,9 +38,8 @@ int logMessage(int priority, const char* tag, const char* fmt, va_list args) {
             return -EINVAL;
         }
         return detail::emitLog(record, detail::writeLineToStderr, nullptr);
-    }
-    LM_PLATFORM_PASS_FORCED_UNWIND
-    catch (...) {
+    } catch (...) {
+        LM_PLATFORM_RETHROW_FORCED_UNWIND();
         return -1;  // out of memory
     }
 }

@@ -31,7 +31,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,18 +51,22 @@ struct LibraryLifetime {
 
 std::atomic<int> gConstructions{0};
 
-// Names of the features destroyed so far; never destroyed itself.
-std::mutex& destroyedMutex() {
-    static auto* mutex = new std::mutex();
-    return *mutex;
-}
-std::set<std::string>& destroyedNames() {
-    static auto* names = new std::set<std::string>();
-    return *names;
+// The features destroyed so far, one bit per registered name. Nothing here is allocated: the
+// library is closed at exit, and what it still held would be reported as leaked.
+constexpr const char* kNames[] = {"EdgeA",         "EdgeB", "EdgeC",
+                                  "AppClassifier", "KOVA",  "PreferredApps"};
+std::atomic<unsigned> gDestroyed{0};
+
+unsigned bitOf(const std::string& name) {
+    for (unsigned i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
+        if (name == kNames[i]) {
+            return 1u << i;
+        }
+    }
+    return 0;
 }
 bool isDestroyed(const std::string& name) {
-    std::lock_guard<std::mutex> lock(destroyedMutex());
-    return destroyedNames().count(name) != 0;
+    return (gDestroyed.load() & bitOf(name)) != 0;
 }
 
 void checkAlive(const std::string& name, const char* operation) {
@@ -164,10 +167,7 @@ class EdgeFeature : public Feature {
 
     ~EdgeFeature() override {
         checkAlive(mName, "~Feature");
-        {
-            std::lock_guard<std::mutex> lock(destroyedMutex());
-            destroyedNames().insert(mName);
-        }
+        gDestroyed.fetch_or(bitOf(mName));
         delete mMetaMeter;
         delete mIdleTask;
         lm::probe::record("destroy " + mName);
@@ -233,10 +233,10 @@ class EdgeFeature : public Feature {
 
 }  // namespace
 
+// The last three are the names that the feedback requests ask for (kNames lists them all).
 LM_REGISTER_FEATURE(EdgeFeature, "EdgeA");
 LM_REGISTER_FEATURE(EdgeFeature, "EdgeB");
 LM_REGISTER_FEATURE(EdgeFeature, "EdgeC");
-// The names that the feedback requests ask for.
 LM_REGISTER_FEATURE(EdgeFeature, "AppClassifier");
 LM_REGISTER_FEATURE(EdgeFeature, "KOVA");
 LM_REGISTER_FEATURE(EdgeFeature, "PreferredApps");
