@@ -3,6 +3,7 @@
 // module goes on, and the process exits promptly and cleanly.
 #include "CoreHarness.h"
 #include "FaultRun.h"
+#include "ThreadBlocker.h"
 
 namespace lm::test {
 namespace {
@@ -32,7 +33,16 @@ FaultSetup setupWith(std::vector<std::string> steps) {
 
 const std::string kNoThread = "Resource temporarily unavailable";
 
-TEST(FaultThreadTest, WithoutACoreThreadTheModuleNeverBecomesReady) {
+class FaultThreadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string why = threadBlockingUnavailable(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+};
+
+TEST_F(FaultThreadTest, WithoutACoreThreadTheModuleNeverBecomesReady) {
     FaultRun run =
         runFaultHost(setupWith({"block-threads", "init", "boot", "ready", "feedback:0x1601:app"}));
     ASSERT_TRUE(run.exitedCleanly()) << run.dump();
@@ -42,7 +52,7 @@ TEST(FaultThreadTest, WithoutACoreThreadTheModuleNeverBecomesReady) {
     EXPECT_EQ(run.countEvents("create "), 0) << run.dump();
 }
 
-TEST(FaultThreadTest, FeatureThreadsThatCannotStartLeaveTheFeaturesAnsweringFeedback) {
+TEST_F(FaultThreadTest, FeatureThreadsThatCannotStartLeaveTheFeaturesAnsweringFeedback) {
     // The core thread runs and waits for the boot property; every thread it starts later fails.
     FaultRun run = runFaultHost(setupWith(
         {"init", "block-threads", "boot", "ready", "hint:0x1001:0:app", "feedback:0x1601:app"}));
@@ -74,7 +84,7 @@ TEST(FaultThreadTest, FeatureThreadsThatCannotStartLeaveTheFeaturesAnsweringFeed
     EXPECT_EQ(run.countEvents("unload libprobefeature.so"), 1) << run.dump();
 }
 
-TEST(FaultThreadTest, AnIdleThreadThatCannotStartLeavesDispatchGoing) {
+TEST_F(FaultThreadTest, AnIdleThreadThatCannotStartLeavesDispatchGoing) {
     FaultRun run = runFaultHost(
         setupWith({"init", "boot", "ready", "wait:1:20000:periodic ProbeA", "block-threads",
                    "hint:0x1040:99", "hint:0x1001:0:after", "wait:1:20000:run ProbeA id=0x1001 ",

@@ -6,10 +6,12 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 namespace lm::test {
 
@@ -44,6 +46,24 @@ bool blockThreadCreation() {
         return false;
     }
     return syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+std::string threadBlockingUnavailable() {
+    const pid_t child = fork();
+    if (child < 0) {
+        return std::string("fork: ") + std::strerror(errno);
+    }
+    if (child == 0) {
+        _exit(blockThreadCreation() ? 0 : (errno > 0 && errno < 256 ? errno : 255));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return "";
+    }
+    return std::string("no seccomp filter to make thread creation fail: ") +
+           (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the probe died");
 }
 
 }  // namespace lm::test

@@ -4,9 +4,15 @@
 // only for a child process of a test. Works for root too, where RLIMIT_NPROC would not apply.
 #pragma once
 
+#include <string>
+
 namespace lm::test {
 
 // Applies to every thread of the process; false when the kernel refuses the filter.
 bool blockThreadCreation();
+
+// Empty when blockThreadCreation works here, else why not (the kernel refuses seccomp filters, or
+// an emulator such as qemu-user implements none). Tries it in a child process.
+std::string threadBlockingUnavailable();
 
 }  // namespace lm::test

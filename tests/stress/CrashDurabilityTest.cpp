@@ -85,9 +85,10 @@ class Writer {
         close(mFd);
     }
 
-    // Reads what the writer reports until `deadline`, or until it said "ready" when `untilReady`.
-    void read(std::chrono::steady_clock::time_point deadline, bool untilReady) {
-        while (!(untilReady && mReady)) {
+    // Reads what the writer reports until `deadline`, or until it reported its first write when
+    // `untilWriting`.
+    void read(std::chrono::steady_clock::time_point deadline, bool untilWriting) {
+        while (!(untilWriting && mWriting)) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
@@ -125,6 +126,7 @@ class Writer {
     }
 
     bool ready() const { return mReady; }
+    bool writing() const { return mWriting; }
 
   private:
     bool readSome() {
@@ -135,6 +137,8 @@ class Writer {
         }
         mBuffer.append(chunk, static_cast<size_t>(n));
         mReady = mReady || mBuffer.find("ready\n") != std::string::npos;
+        mWriting = mWriting || mBuffer.find("ack ") != std::string::npos ||
+                   mBuffer.find("refused ") != std::string::npos;
         return true;
     }
 
@@ -142,6 +146,7 @@ class Writer {
     int mFd = -1;
     std::string mBuffer;
     bool mReady = false;
+    bool mWriting = false;  // a write was reported
 };
 
 struct StoredRows {
@@ -200,13 +205,14 @@ TEST(CrashDurabilityTest, EveryAcknowledgedStateSurvivesSigkill) {
         Writer writer(root.path(), errFile);
         const auto start = std::chrono::steady_clock::now();
         // Half the kills come at a moment counted from the start (during the open, perhaps), the
-        // others while the writes run.
+        // others while the writes run, counted from the first one reported (which comes late
+        // where new code runs slowly at first, as under an emulator).
         const bool fromReady = kill % 2 == 1;
         const auto delay =
             std::chrono::microseconds(std::uniform_int_distribution<long>(0, 40000)(random));
         if (fromReady) {
             writer.read(start + std::chrono::seconds(30), true);
-            ASSERT_TRUE(writer.ready()) << "the writer did not start";
+            ASSERT_TRUE(writer.writing()) << "the writer did not start writing";
             writer.read(std::chrono::steady_clock::now() + delay, false);
         } else {
             writer.read(start + delay, false);

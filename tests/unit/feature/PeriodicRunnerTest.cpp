@@ -45,6 +45,28 @@ bool blockedOn(pid_t tid, const T& object) {
     return futex >= begin && futex < begin + sizeof(T);
 }
 
+// Empty when /proc names the system call that a thread of this process is in by this program's own
+// numbers (the reading thread is in read()); else why not: under qemu-user, /proc shows the
+// emulator's host system calls.
+std::string syscallsUnreadable() {
+    std::ifstream file("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/syscall");
+    long number = -1;
+    if (!(file >> number)) {
+        return "/proc/self/task/<tid>/syscall cannot be read";
+    }
+    if (number != SYS_read) {
+        return "/proc reports system call " + std::to_string(number) + " for read() (" +
+               std::to_string(SYS_read) + "): it shows another machine's calls, as under qemu-user";
+    }
+    return "";
+}
+
+// Skips a test that reads where a thread waits when /proc cannot tell.
+#define SKIP_UNLESS_WAITS_ARE_VISIBLE()                                 \
+    if (const std::string why = syscallsUnreadable(); !why.empty()) {   \
+        GTEST_SKIP() << "where a thread waits cannot be read: " << why; \
+    }
+
 // The thread's voluntary context switches: unchanged while it stays blocked.
 long voluntarySwitches(pid_t tid) {
     std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -178,6 +200,7 @@ class PeriodicRunnerTest : public lm::test::LmTest {
 };
 
 TEST_F(PeriodicRunnerTest, NothingRunsAndTheThreadStaysBlockedUntilArmed) {
+    SKIP_UNLESS_WAITS_ARE_VISIBLE();
     struct Case {
         const char* what;
         int32_t period;
@@ -231,6 +254,7 @@ TEST_F(PeriodicRunnerTest, APeriodOfZeroOrBelowRunsBackToBack) {
 }
 
 TEST_F(PeriodicRunnerTest, AWakeDuringTheSleepRunsAtOnceAndTheNextSleepIsWhole) {
+    SKIP_UNLESS_WAITS_ARE_VISIBLE();
     PeriodicFeature feature("Early");
     feature.start();
     feature.arm(kLongPeriodMs);
@@ -247,6 +271,7 @@ TEST_F(PeriodicRunnerTest, AWakeDuringTheSleepRunsAtOnceAndTheNextSleepIsWhole) 
 }
 
 TEST_F(PeriodicRunnerTest, APauseDuringTheSleepRunsNothingUntilArmedAgain) {
+    SKIP_UNLESS_WAITS_ARE_VISIBLE();
     PeriodicFeature feature("Paused");
     feature.start();
     feature.arm(200);
@@ -262,6 +287,7 @@ TEST_F(PeriodicRunnerTest, APauseDuringTheSleepRunsNothingUntilArmedAgain) {
 }
 
 TEST_F(PeriodicRunnerTest, StopEndsTheRunnerWhileItWaitsOrSleepsWithoutAnotherRun) {
+    SKIP_UNLESS_WAITS_ARE_VISIBLE();
     struct Case {
         const char* what;
         int32_t period;
