@@ -141,18 +141,23 @@ bool reach(const std::string& scenario) {
         return true;
     }
     if (scenario == "launch") {
-        return submit(kLaunch) == 0 &&
-               lm::probe::waitFor(
-                   [](const std::vector<std::string>& events) {
-                       for (const std::string& event : events) {
-                           if (event.rfind("lookup-start ", 0) == 0 ||
-                               event.rfind("hang-start handleMeterData", 0) == 0) {
-                               return true;
-                           }
-                       }
-                       return false;
-                   },
-                   kReachDeadline);
+        // A meter thread that has not reached its first wait yet refuses its wake-up: launch
+        // again until a cycle has reached the feature.
+        const auto cycleReached = [](const std::vector<std::string>& events) {
+            for (const std::string& event : events) {
+                if (event.rfind("lookup-start ", 0) == 0 ||
+                    event.rfind("hang-start handleMeterData", 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        return lm::test::waitUntil(
+            [&] {
+                return submit(kLaunch) == 0 &&
+                       lm::probe::waitFor(cycleReached, std::chrono::milliseconds(300));
+            },
+            kReachDeadline);
     }
     if (scenario == "hint") {
         submit(kLaunch);

@@ -198,7 +198,7 @@ TEST(ExitEdgesTest, AMeterThreadThatUsesAnotherFeatureAtExitFindsItUntilItEnds) 
         {{"a.xml", edgeFeature("EdgeA", "<Meters>1</Meters><Lookup>EdgeB</Lookup>", kMeters)},
          {"b.xml", edgeFeature("EdgeB", "")}});
     expectCleanExit(run, "launch");
-    EXPECT_EQ(run.eventsStartingWith("lookup-end EdgeA"), 1u) << run.context();
+    EXPECT_GE(run.eventsStartingWith("lookup-end EdgeA"), 1u) << run.context();
     EXPECT_EQ(run.eventsStartingWith("lookup-lost "), 0u) << run.context();
     EXPECT_EQ(run.eventsStartingWith("lookup-destroyed "), 0u) << run.context();
     EXPECT_EQ(run.numbers["threads-left"], 0) << run.context();
