@@ -60,9 +60,9 @@ LM_PLATFORM_EXPORT void setTraceSink(TraceSink sink);
 LM_PLATFORM_EXPORT void setEnabledTraceTags(uint64_t mask);
 
 // Starts writing trace events as Chrome trace-event JSON to `path` (truncated), as LM_TRACE_FILE
-// does, and stops writing the previous file. The file is a valid JSON array at every moment, so it
-// needs no completion at exit. An empty path stops writing. Returns false when the file cannot be
-// opened (then no file is written).
+// does, and stops writing the previous file. The file is a valid JSON array between writes and
+// after a normal exit, so it needs no completion. An empty path stops writing. Returns false when
+// the file cannot be opened (then no file is written).
 LM_PLATFORM_EXPORT bool setTraceFile(const std::string& path);
 
 // Loads `key=value` lines from `path` into the property store, over what is there. Returns false

@@ -1,9 +1,10 @@
 // The trace state behind both builds: the enabled-tag mask, and events to the test sink and to a
 // Chrome trace-event JSON file (JSON array format), which Perfetto's UI and chrome://tracing open.
 //
-// The file is valid JSON at every moment: it always ends with "\n]\n", and each event is written
-// over that tail together with a new one. The process may therefore die, or keep tracing while
-// it exits, without leaving a broken file and without an exit handler.
+// The file is valid JSON between writes: it always ends with "\n]\n", and each event is written
+// over that tail together with a new one, in one write. The end of the process can cut a write
+// that spans a page boundary, so at exit the file is closed once the write in progress has ended
+// (TraceFileCloser); a kill during such a write can still cut the file there.
 #include <log/log.h>
 #include <utils/Timers.h>
 
@@ -101,10 +102,14 @@ uint64_t maskFromEnvironment() {
     return mask;
 }
 
+// The state once it exists; for the exit handler, which must not create it.
+std::atomic<TraceState*> gCreatedState{nullptr};
+
 // The state, created at first use with the mask of LM_TRACE_TAGS and the file of LM_TRACE_FILE.
 TraceState& traceState() {
     static TraceState* const state = [] {
         auto* created = new TraceState;
+        gCreatedState.store(created);
         created->mask.store(maskFromEnvironment());
         const char* path = std::getenv("LM_TRACE_FILE");
         std::lock_guard<std::mutex> lock(created->fileMutex);
@@ -173,6 +178,21 @@ void appendToFile(TraceState& state, const TraceEvent& event) {
         restoreTailLocked(state);
     }
 }
+
+// Built when lmplatform is loaded, before the module and the program's own static objects, so its
+// destructor runs at exit after theirs and after every exit handler registered later (the
+// module's shutdown among them). Threads that still trace then are killed when the process ends,
+// wherever they are: a write cut at a page boundary would leave the file without its tail. So
+// the destructor waits for the write in progress and closes the file; later events reach only the
+// sink.
+struct TraceFileCloser {
+    ~TraceFileCloser() {
+        if (TraceState* state = gCreatedState.load()) {
+            std::lock_guard<std::mutex> lock(state->fileMutex);
+            closeFileLocked(*state);
+        }
+    }
+} gTraceFileCloser;
 
 void deliverToSink(TraceState& state, const TraceEvent& event) {
     std::lock_guard<std::mutex> lock(state.sinkMutex);

@@ -85,13 +85,23 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
     return parts;
 }
 
+// `text`, or its start and end when it is long (trace files of megabytes).
+std::string excerpt(const std::string& text) {
+    constexpr size_t kEnds = 600;
+    if (text.size() <= 2 * kEnds) {
+        return text;
+    }
+    return text.substr(0, kEnds) + "\n[... " + std::to_string(text.size() - 2 * kEnds) +
+           " bytes ...]\n" + text.substr(text.size() - kEnds);
+}
+
 // The objects of a trace file: "[", then "\n" and the objects separated by ",\n", then "\n]\n".
 // Raw newlines never occur inside an object, since strings escape them. Any other structure adds a
 // failure.
 std::vector<std::string> traceObjects(const std::string& content) {
     if (content.size() < 4 || content.front() != '[' ||
         content.compare(content.size() - 3, 3, "\n]\n") != 0) {
-        ADD_FAILURE() << "not a trace array:\n" << content;
+        ADD_FAILURE() << "not a trace array:\n" << excerpt(content);
         return {};
     }
     std::string body = content.substr(1, content.size() - 4);
@@ -99,7 +109,7 @@ std::vector<std::string> traceObjects(const std::string& content) {
         return {};
     }
     if (body.front() != '\n') {
-        ADD_FAILURE() << "no newline before the first event:\n" << content;
+        ADD_FAILURE() << "no newline before the first event:\n" << excerpt(content);
         return {};
     }
     std::vector<std::string> objects = split(body.substr(1), ",\n");
