@@ -265,9 +265,12 @@ void HookWatchdog::unregisterSlot(HookSlot* slot) {
 }
 
 void HookWatchdog::onHookStarted() {
-    // The slot's mutex orders this load after the watchdog's last look at the slot: either it saw
-    // the hook, or it had already said that it sleeps (or it has not started yet).
-    if (mSleeping.load(std::memory_order_seq_cst)) {
+    // The slot's mutex orders this after the watchdog's last look at the slot: either it saw the
+    // hook, or it had already said that it sleeps (or it has not started yet). Of the hooks that
+    // start together, only the one that clears the flag wakes it; the watchdog then sees them all.
+    bool sleeping = true;
+    if (mSleeping.load(std::memory_order_seq_cst) &&
+        mSleeping.compare_exchange_strong(sleeping, false, std::memory_order_seq_cst)) {
         wake();
     }
 }
