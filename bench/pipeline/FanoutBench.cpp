@@ -171,7 +171,7 @@ int64_t deliverRound(const Fanout& fanout, int firstSlot, norv_msg_t& msg, uint6
 // and copies the message kRound times into every feature's slot, the limit (the least work of
 // the core for a hint: one copy per feature), the order rotating. Counters: hints per second of
 // each side ("", "base_", "limit_" + "hints_per_s") and the hints lost.
-constexpr uint64_t kRound = 64;
+constexpr uint64_t kRound = 512;
 
 void BM_Fanout(benchmark::State& state) {
     const Fanout& fanout = kFanouts[state.range(0)];

@@ -74,6 +74,9 @@ BENCHMARK(BM_Submit)->UseRealTime()->Threads(1)->Threads(4);
 
 // Device rates: each side gets one hint every kPeriodNs, the three a third of a period apart (the
 // order rotating), and the host thread sleeps in between. Samples per side: one per iteration.
+// No goal: when the machine is busy the scheduler often runs the woken thread on the waker's
+// processor at once, so the host's call then also pays for the woken thread's work up to its next
+// sleep, and the ratio moves with the load.
 constexpr int64_t kPeriodNs = 3000000;
 constexpr int kPacedHints = 1000;
 
@@ -249,7 +252,7 @@ int main(int argc, char** argv) {
     }
     lm::bench::reportPercentiles(
         results, "BM_SubmitPaced/iterations:" + std::to_string(kPacedHints) + "/real_time",
-        "submit", {1.3, 0}, "one hint per 3 ms (the core thread asleep)");
+        "submit", {}, "one hint per 3 ms (the core thread asleep)");
     if (results.has("BM_Feedback/real_time")) {
         lm::bench::report(perHint(results, "feedback request", "BM_Feedback/real_time"));
     }
