@@ -1,10 +1,34 @@
 // A feature with a meta meter measures after its hints: a primary trigger starts a collection
 // cycle, a secondary one completes it, and the feature receives the meters of the cycle.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "CoreHarness.h"
 #include "probe/TestProbe.h"
 
 namespace lm::test {
 namespace {
+
+// How many threads whose name begins with `prefix` are asleep. A meter thread refuses its first
+// wake-up until it waits for it, and it sleeps for nothing else before then.
+size_t sleepingThreads(const std::string& prefix) {
+    size_t n = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        const bool asleep =
+            close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+        n += name.rfind(prefix, 0) == 0 && asleep ? 1 : 0;
+    }
+    return n;
+}
 
 class CoreMeterTest : public CoreTest {};
 
@@ -32,6 +56,8 @@ TEST_F(CoreMeterTest, PrimaryThenSecondaryHintCompletesACycle) {
     writeConfig("a.xml", kMeteredFeature);
     startModule();
     ASSERT_TRUE(waitReady()) << mLog->dump();
+    // Two managers with two meters each.
+    ASSERT_TRUE(waitUntil([] { return sleepingThreads("ProbeA Meter") == 4; })) << mLog->dump();
 
     Hint launch;
     launch.id = 0x1001;
