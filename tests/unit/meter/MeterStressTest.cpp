@@ -3,9 +3,10 @@
 // delivered cycle is a complete one of a single manager.
 #include <atomic>
 #include <random>
-#include <thread>
+#include <sstream>
 
 #include "MeterTestSupport.h"
+#include "ScopedThreads.h"
 
 namespace {
 
@@ -36,6 +37,11 @@ TEST_F(MeterStressTest, EveryCycleEndsAndOnlyCompleteCyclesAreDelivered) {
     MeterMgr& mgr0 = *meta.mMgr[0];
     MeterMgr& mgr1 = *meta.mMgr[1];
     auto quiet = [&] { return lm::test::noMeterRunning(mgr0) && lm::test::noMeterRunning(mgr1); };
+    auto managers = [&] {
+        std::ostringstream out;
+        out << "manager 0 " << counters(mgr0) << ", manager 1 " << counters(mgr1);
+        return out.str();
+    };
     auto sound = [&] {
         for (MeterMgr* mgr : {&mgr0, &mgr1}) {
             Counters c = counters(*mgr);
@@ -44,9 +50,11 @@ TEST_F(MeterStressTest, EveryCycleEndsAndOnlyCompleteCyclesAreDelivered) {
         }
     };
 
-    // Another plug-in thread asks for sync data meanwhile.
+    // Another plug-in thread asks for sync data meanwhile, until the cycles have ended or a check
+    // has failed.
     std::atomic<bool> done{false};
-    std::thread syncReader([&] {
+    lm::test::ScopedThreads syncReader([&] { done.store(true); });
+    syncReader.start([&] {
         while (!done.load()) {
             int result = meta.getSyncData();
             EXPECT_TRUE(result == -1 || result == 104) << result;
@@ -68,7 +76,7 @@ TEST_F(MeterStressTest, EveryCycleEndsAndOnlyCompleteCyclesAreDelivered) {
             EXPECT_TRUE(code == 0 || code == -5) << code;
         }
         if (i % kQuiesceEvery == 0) {
-            ASSERT_TRUE(waitUntil(quiet));
+            ASSERT_TRUE(waitUntil(quiet)) << managers();
             sound();
         }
     }
@@ -76,7 +84,7 @@ TEST_F(MeterStressTest, EveryCycleEndsAndOnlyCompleteCyclesAreDelivered) {
     // Feed the open cycles their secondary triggers until both managers are idle.
     bool idle = false;
     for (int round = 0; round < 100 && !idle; ++round) {
-        ASSERT_TRUE(waitUntil(quiet));
+        ASSERT_TRUE(waitUntil(quiet)) << managers();
         sound();
         idle = counters(mgr0).state == MeterMgr::kIdle && counters(mgr1).state == MeterMgr::kIdle;
         if (!idle) {
@@ -84,7 +92,6 @@ TEST_F(MeterStressTest, EveryCycleEndsAndOnlyCompleteCyclesAreDelivered) {
             meta.handleAsync(payload(12));
         }
     }
-    done.store(true);
     syncReader.join();
     ASSERT_TRUE(idle);
     EXPECT_EQ(counters(mgr0), (Counters{MeterMgr::kIdle, 0, 0}));
