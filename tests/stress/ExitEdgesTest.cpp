@@ -2,12 +2,12 @@
 // fails the test): host threads that keep calling through exit, feedback calls still running, a
 // host thread cancelled inside a call, a constructor that throws, meter threads that use another
 // feature while the module goes, and plug-in hooks that do not return.
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "LmTestEnv.h"
 #include "StressSupport.h"
 #include "Subprocess.h"
@@ -70,15 +70,6 @@ struct EdgeRun {
         return n;
     }
 };
-
-std::vector<std::string> fileLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // Runs lm_edge_host on `scenario` with the configurations `configs` (file name to XML) and the
 // extra properties `properties` ("key=value" lines).

@@ -36,18 +36,15 @@
 #include <thread>
 #include <vector>
 
+#include "PluginChecks.h"
 #include "probe/TestProbe.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using lm::test::plugin::checkAlive;
+using lm::test::plugin::setting;
 
-// Raised when the library's static objects are destroyed; trivially destructible itself, so it
-// stays readable afterwards.
-std::atomic<bool> gFinalized{false};
-struct LibraryLifetime {
-    ~LibraryLifetime() { gFinalized.store(true); }
-} gLifetime;
+using Clock = std::chrono::steady_clock;
 
 std::atomic<int> gConstructions{0};
 
@@ -67,17 +64,6 @@ unsigned bitOf(const std::string& name) {
 }
 bool isDestroyed(const std::string& name) {
     return (gDestroyed.load() & bitOf(name)) != 0;
-}
-
-void checkAlive(const std::string& name, const char* operation) {
-    if (gFinalized.load()) {
-        lm::probe::record("after-finalize " + name + " " + operation);
-    }
-}
-
-std::string setting(const FeatureInfo& info, const std::string& key, const std::string& fallback) {
-    auto entry = info.configs.find(key);
-    return entry != info.configs.end() ? entry->second : fallback;
 }
 
 // Works `ms` without looking at any stop flag.

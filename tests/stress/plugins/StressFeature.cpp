@@ -27,29 +27,15 @@
 #include <string>
 #include <thread>
 
+#include "PluginChecks.h"
 #include "probe/TestProbe.h"
 
 namespace {
 
+using lm::test::plugin::checkAlive;
+using lm::test::plugin::setting;
+
 constexpr int kSources = 64;
-
-// Raised when the library's static objects are destroyed; trivially destructible itself, so it
-// stays readable afterwards.
-std::atomic<bool> gFinalized{false};
-struct LibraryLifetime {
-    ~LibraryLifetime() { gFinalized.store(true); }
-} gLifetime;
-
-void checkAlive(const std::string& name, const char* operation) {
-    if (gFinalized.load()) {
-        lm::probe::record("after-finalize " + name + " " + operation);
-    }
-}
-
-std::string setting(const FeatureInfo& info, const std::string& key, const std::string& fallback) {
-    auto entry = info.configs.find(key);
-    return entry != info.configs.end() ? entry->second : fallback;
-}
 
 // Simulated work of a random length up to `maxUs` microseconds.
 void work(int maxUs) {
