@@ -68,8 +68,10 @@ inline constexpr lmdbError kLmdbOk = 0;
 inline constexpr lmdbError kLmdbFailed = -1;
 
 // How long a statement waits for a lock held by another connection to the same file before it
-// fails with SQLITE_BUSY (then a write pass returns -1 as for any failed write).
-inline constexpr int kBusyTimeoutMs = 1000;
+// fails with SQLITE_BUSY (then a write pass returns -1 as for any failed write). SQLite's busy
+// handler sleeps between tries, so a writer that keeps losing the lock to a busy peer needs some
+// seconds of slack; Android's own database connections wait as long.
+inline constexpr int kBusyTimeoutMs = 2500;
 
 // The most rows one readAllocateDR call returns.
 inline constexpr unsigned long kMaxRowsPerRead = 10000;
