@@ -41,15 +41,25 @@ LM_PLATFORM_EXPORT void setLogEcho(bool enabled);
 // Formats a record as the log line the output receives (without the trailing newline).
 LM_PLATFORM_EXPORT std::string formatLogLine(const LogRecord& record);
 
-enum class TracePhase : char { kAsyncBegin = 'b', kAsyncEnd = 'e' };
+// The phases of the trace-event format: atrace_async_begin/_end, atrace_begin/_end (a slice of
+// the thread), atrace_instant, atrace_int64 (a counter).
+enum class TracePhase : char {
+    kAsyncBegin = 'b',
+    kAsyncEnd = 'e',
+    kBegin = 'B',
+    kEnd = 'E',
+    kInstant = 'i',
+    kCounter = 'C',
+};
 
 struct TraceEvent {
     TracePhase phase;
-    uint64_t tag;  // 0 in the aosp build: libcutils checks the tag and does not pass it on
-    std::string name;
-    int32_t cookie;
+    uint64_t tag;         // 0 in the aosp build: libcutils checks the tag and does not pass it on
+    std::string name;     // empty for kEnd
+    int32_t cookie;       // async events only, else 0
     int64_t timestampNs;  // monotonic clock
     int64_t threadId;
+    int64_t value = 0;  // kCounter only
 };
 using TraceSink = std::function<void(const TraceEvent&)>;
 
@@ -60,7 +70,10 @@ LM_PLATFORM_EXPORT void setTraceSink(TraceSink sink);
 LM_PLATFORM_EXPORT void setEnabledTraceTags(uint64_t mask);
 
 // Starts writing trace events as Chrome trace-event JSON to `path` (truncated), as LM_TRACE_FILE
-// does, and stops writing the previous file. The file is a valid JSON array between writes and
+// does, and stops writing the previous file. Every event has "args": the tag when known (not in
+// the aosp build), the cookie of an async event, the value of a counter. Before a thread's first
+// event in the file, and again after it was renamed, a "thread_name" metadata event ("ph":"M")
+// gives its name. The file is a valid JSON array between writes and
 // after a normal exit, so it needs no completion. An empty path stops writing. Returns false when
 // the file cannot be opened (then no file is written).
 LM_PLATFORM_EXPORT bool setTraceFile(const std::string& path);

@@ -34,6 +34,8 @@ int writeLineToStderr(const LogRecord& record, const std::string& line, const vo
 uint64_t enabledTraceTags();
 
 // Records one event: to the trace sink and the trace file. The caller has checked the tag.
-void recordTrace(TracePhase phase, uint64_t tag, const char* name, int32_t cookie);
+// `value` is a counter's value.
+void recordTrace(TracePhase phase, uint64_t tag, const char* name, int32_t cookie,
+                 int64_t value = 0);
 
 }  // namespace lm::platform::detail

@@ -1,5 +1,6 @@
 // The trace state behind both builds: the enabled-tag mask, and events to the test sink and to a
 // Chrome trace-event JSON file (JSON array format), which Perfetto's UI and chrome://tracing open.
+// Each thread is named by a "thread_name" metadata event before its first event in the file.
 //
 // The file is valid JSON between writes: it always ends with "\n]\n", and each event is written
 // over that tail together with a new one, in one write. The end of the process can cut a write
@@ -11,6 +12,7 @@
 #include "PlatformInternal.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,9 +40,10 @@ struct TraceState {
     TraceSink sink;  // guarded by sinkMutex
 
     std::mutex fileMutex;
-    int fd = -1;           // guarded by fileMutex; the open trace file, or -1
-    off_t tailOffset = 0;  // guarded by fileMutex; where kTail starts
-    bool empty = true;     // guarded by fileMutex; no event written yet
+    int fd = -1;              // guarded by fileMutex; the open trace file, or -1
+    off_t tailOffset = 0;     // guarded by fileMutex; where kTail starts
+    bool empty = true;        // guarded by fileMutex; no event written yet
+    uint64_t generation = 0;  // guarded by fileMutex; counts the files opened
 };
 
 // pwrite of all of `data` at `offset`, retrying when interrupted or short.
@@ -84,6 +87,7 @@ bool openFileLocked(TraceState& state, const std::string& path) {
     state.fd = fd;
     state.tailOffset = static_cast<off_t>(sizeof(kHead) - 1);
     state.empty = true;
+    ++state.generation;
     return true;
 }
 
@@ -138,21 +142,79 @@ void appendEscaped(std::string& out, const std::string& text) {
     }
 }
 
-// One event object of the trace-event format: an async nestable event of category "lm", its
-// timestamp in microseconds.
+void appendArg(std::string& args, const char* key, int64_t value) {
+    char field[64];
+    std::snprintf(field, sizeof(field), "%s\"%s\":%" PRId64, args.empty() ? "" : ",", key, value);
+    args.append(field);
+}
+
+void appendTag(std::string& args, uint64_t tag) {
+    char field[64];
+    std::snprintf(field, sizeof(field), "%s\"tag\":%" PRIu64, args.empty() ? "" : ",", tag);
+    args.append(field);
+}
+
+// One event object of the trace-event format, of category "lm", its timestamp in microseconds,
+// with the args that the event knows: the tag when the call passed it, an async event's cookie, a
+// counter's value (a counter's args are its tracks, so it has only that one).
 std::string eventJson(const TraceEvent& event) {
     std::string json = "{\"name\":\"";
     appendEscaped(json, event.name);
     char fields[160];
     std::snprintf(fields, sizeof(fields),
-                  "\",\"cat\":\"lm\",\"ph\":\"%c\",\"id\":\"0x%" PRIx32 "\",\"ts\":%" PRId64
-                  ".%03" PRId64 ",\"pid\":%d,\"tid\":%" PRId64 "}",
-                  static_cast<char>(event.phase), static_cast<uint32_t>(event.cookie),
-                  event.timestampNs / 1000, event.timestampNs % 1000, static_cast<int>(::getpid()),
-                  event.threadId);
+                  "\",\"cat\":\"lm\",\"ph\":\"%c\",\"ts\":%" PRId64 ".%03" PRId64
+                  ",\"pid\":%d,\"tid\":%" PRId64,
+                  static_cast<char>(event.phase), event.timestampNs / 1000,
+                  event.timestampNs % 1000, static_cast<int>(::getpid()), event.threadId);
     json.append(fields);
+    std::string args;
+    switch (event.phase) {
+        case TracePhase::kAsyncBegin:
+        case TracePhase::kAsyncEnd:
+            std::snprintf(fields, sizeof(fields), ",\"id\":\"0x%" PRIx32 "\"",
+                          static_cast<uint32_t>(event.cookie));
+            json.append(fields);
+            if (event.tag != 0) {
+                appendTag(args, event.tag);
+            }
+            appendArg(args, "cookie", event.cookie);
+            break;
+        case TracePhase::kInstant:
+            json.append(",\"s\":\"t\"");
+            [[fallthrough]];
+        case TracePhase::kBegin:
+        case TracePhase::kEnd:
+            if (event.tag != 0) {
+                appendTag(args, event.tag);
+            }
+            break;
+        case TracePhase::kCounter:
+            appendArg(args, "value", event.value);
+            break;
+    }
+    json += ",\"args\":{" + args + "}}";
     return json;
 }
+
+// The metadata event that names thread `threadId`.
+std::string threadNameJson(int64_t threadId, const char* name) {
+    char fields[96];
+    std::snprintf(fields, sizeof(fields),
+                  "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%d,\"tid\":%" PRId64
+                  ",\"args\":{\"name\":\"",
+                  static_cast<int>(::getpid()), threadId);
+    std::string json = fields;
+    appendEscaped(json, name);
+    json += "\"}}";
+    return json;
+}
+
+// The name the calling thread last gave in the file of `generation`.
+struct NamedInFile {
+    uint64_t generation = 0;
+    char name[16] = {};
+};
+thread_local NamedInFile tNamedInFile;
 
 // After a failed write: puts the tail back behind the last whole event and cuts the file there.
 void restoreTailLocked(TraceState& state) {
@@ -170,10 +232,22 @@ void appendToFile(TraceState& state, const TraceEvent& event) {
     if (state.fd < 0) {
         return;
     }
-    std::string chunk = (state.empty ? "\n" : ",\n") + json;
+    std::string chunk = state.empty ? "\n" : ",\n";
+    char name[16] = {};
+    const bool named = ::prctl(PR_GET_NAME, name) == 0 &&
+                       (tNamedInFile.generation != state.generation ||
+                        std::strncmp(tNamedInFile.name, name, sizeof(name)) != 0);
+    if (named) {
+        chunk += threadNameJson(event.threadId, name) + ",\n";
+    }
+    chunk += json;
     if (pwriteAll(state.fd, chunk + kTail, state.tailOffset)) {
         state.tailOffset += static_cast<off_t>(chunk.size());
         state.empty = false;
+        if (named) {
+            tNamedInFile.generation = state.generation;
+            std::memcpy(tNamedInFile.name, name, sizeof(name));
+        }
     } else {
         restoreTailLocked(state);
     }
@@ -225,7 +299,7 @@ uint64_t enabledTraceTags() {
     return traceState().mask.load();
 }
 
-void recordTrace(TracePhase phase, uint64_t tag, const char* name, int32_t cookie) {
+void recordTrace(TracePhase phase, uint64_t tag, const char* name, int32_t cookie, int64_t value) {
     TraceState& state = traceState();
     try {
         TraceEvent event{phase,
@@ -233,7 +307,8 @@ void recordTrace(TracePhase phase, uint64_t tag, const char* name, int32_t cooki
                          name != nullptr ? name : "",
                          cookie,
                          systemTime(SYSTEM_TIME_MONOTONIC),
-                         static_cast<int64_t>(::syscall(SYS_gettid))};
+                         static_cast<int64_t>(::syscall(SYS_gettid)),
+                         value};
         deliverToSink(state, event);
         appendToFile(state, event);
     } catch (...) {

@@ -6,10 +6,12 @@
 
 namespace {
 
-void traceIfEnabled(lm::platform::TracePhase phase, uint64_t tag, const char* name,
-                    int32_t cookie) {
+using lm::platform::TracePhase;
+
+void traceIfEnabled(TracePhase phase, uint64_t tag, const char* name, int32_t cookie = 0,
+                    int64_t value = 0) {
     if ((tag & lm::platform::detail::enabledTraceTags()) != 0) {
-        lm::platform::detail::recordTrace(phase, tag, name, cookie);
+        lm::platform::detail::recordTrace(phase, tag, name, cookie, value);
     }
 }
 
@@ -19,10 +21,26 @@ extern "C" uint64_t atrace_get_enabled_tags(void) {
     return lm::platform::detail::enabledTraceTags();
 }
 
+extern "C" void atrace_begin(uint64_t tag, const char* name) {
+    traceIfEnabled(TracePhase::kBegin, tag, name);
+}
+
+extern "C" void atrace_end(uint64_t tag) {
+    traceIfEnabled(TracePhase::kEnd, tag, nullptr);
+}
+
 extern "C" void atrace_async_begin(uint64_t tag, const char* name, int32_t cookie) {
-    traceIfEnabled(lm::platform::TracePhase::kAsyncBegin, tag, name, cookie);
+    traceIfEnabled(TracePhase::kAsyncBegin, tag, name, cookie);
 }
 
 extern "C" void atrace_async_end(uint64_t tag, const char* name, int32_t cookie) {
-    traceIfEnabled(lm::platform::TracePhase::kAsyncEnd, tag, name, cookie);
+    traceIfEnabled(TracePhase::kAsyncEnd, tag, name, cookie);
+}
+
+extern "C" void atrace_instant(uint64_t tag, const char* name) {
+    traceIfEnabled(TracePhase::kInstant, tag, name);
+}
+
+extern "C" void atrace_int64(uint64_t tag, const char* name, int64_t value) {
+    traceIfEnabled(TracePhase::kCounter, tag, name, 0, value);
 }

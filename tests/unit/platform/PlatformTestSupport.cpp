@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -130,15 +132,41 @@ std::string hex(const std::string& bytes) {
     return out.empty() ? "-" : out;
 }
 
-// The line decode_trace.py prints for `event`: ph id cat ts pid tid name-hex.
+// The args the file gives `event`, as decode_trace.py prints them.
+std::string argsJson(const platform::TraceEvent& event) {
+    using platform::TracePhase;
+    const std::string tag = event.tag != 0 ? "\"tag\":" + std::to_string(event.tag) : "";
+    switch (event.phase) {
+        case TracePhase::kAsyncBegin:
+        case TracePhase::kAsyncEnd:
+            return "{\"cookie\":" + std::to_string(event.cookie) + (tag.empty() ? "" : ",") + tag +
+                   "}";
+        case TracePhase::kCounter:
+            return "{\"value\":" + std::to_string(event.value) + "}";
+        default:
+            return "{" + tag + "}";
+    }
+}
+
+// The line decode_trace.py prints for `event`: ph id cat ts pid tid name-hex args.
 std::string decodedLine(const platform::TraceEvent& event) {
+    const bool async = event.phase == platform::TracePhase::kAsyncBegin ||
+                       event.phase == platform::TracePhase::kAsyncEnd;
+    char id[16] = "-";
+    if (async) {
+        std::snprintf(id, sizeof(id), "0x%x", static_cast<unsigned>(event.cookie));
+    }
     char fields[128];
-    std::snprintf(fields, sizeof(fields), "%c 0x%x lm %lld.%03lld %d %lld ",
-                  static_cast<char>(event.phase), static_cast<unsigned>(event.cookie),
+    std::snprintf(fields, sizeof(fields), "%c %s lm %lld.%03lld %d %lld ",
+                  static_cast<char>(event.phase), id,
                   static_cast<long long>(event.timestampNs / 1000),
                   static_cast<long long>(event.timestampNs % 1000), static_cast<int>(getpid()),
                   static_cast<long long>(event.threadId));
-    return fields + hex(event.name);
+    return fields + hex(event.name) + " " + argsJson(event);
+}
+
+bool isThreadName(const std::string& object) {
+    return object.rfind("{\"name\":\"thread_name\",\"ph\":\"M\",", 0) == 0;
 }
 
 // The events of the file as Python's json module decodes them, one decode_trace.py line each,
@@ -163,16 +191,48 @@ std::optional<std::vector<std::string>> decodeWithPython(const std::string& path
 }  // namespace
 
 size_t expectValidTraceFile(const std::string& path) {
-    size_t count = traceObjects(readFile(path)).size();
+    std::vector<std::string> objects = traceObjects(readFile(path));
     if (auto decoded = decodeWithPython(path)) {
-        EXPECT_EQ(decoded->size(), count);
+        EXPECT_EQ(decoded->size(), objects.size());
     }
-    return count;
+    return std::count_if(objects.begin(), objects.end(),
+                         [](const std::string& object) { return !isThreadName(object); });
+}
+
+std::map<int64_t, std::string> traceThreadNames(const std::string& path) {
+    std::map<int64_t, std::string> names;
+    for (const std::string& object : traceObjects(readFile(path))) {
+        if (!isThreadName(object)) {
+            continue;
+        }
+        const size_t tid = object.find("\"tid\":");
+        const size_t name = object.find("\"args\":{\"name\":\"");
+        const size_t close = object.rfind("\"}}");
+        EXPECT_TRUE(tid != std::string::npos && name != std::string::npos &&
+                    close != std::string::npos && close >= name + 17)
+            << object;
+        if (tid != std::string::npos && name != std::string::npos && close >= name + 17) {
+            names[std::stoll(object.substr(tid + 6))] = object.substr(name + 17, close - name - 17);
+        }
+    }
+    return names;
 }
 
 void expectTraceFile(const std::string& path, const std::vector<platform::TraceEvent>& events) {
-    EXPECT_EQ(traceObjects(readFile(path)).size(), events.size());
+    EXPECT_EQ(expectValidTraceFile(path), events.size());
+    std::set<int64_t> writers;
+    for (const auto& event : events) {
+        writers.insert(event.threadId);
+    }
+    std::set<int64_t> named;
+    for (const auto& [tid, name] : traceThreadNames(path)) {
+        named.insert(tid);
+    }
+    EXPECT_EQ(named, writers) << "threads named in " << path;
     if (auto decoded = decodeWithPython(path)) {
+        decoded->erase(std::remove_if(decoded->begin(), decoded->end(),
+                                      [](const std::string& line) { return line[0] == 'M'; }),
+                       decoded->end());
         std::vector<std::string> expected;
         for (const auto& event : events) {
             expected.push_back(decodedLine(event));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,11 +49,15 @@ class TraceCapture {
 };
 
 // Expects `path` to be a JSON array of trace-event objects, one per line, and returns their
-// number. When python3 is available, Python's json module must also parse it.
+// number less the thread-name metadata. When python3 is available, Python's json module must also
+// parse it.
 size_t expectValidTraceFile(const std::string& path);
 
-// As expectValidTraceFile, and the objects are the async events of `events`, in any order (their
-// fields are compared when python3 is available).
+// The thread names that the metadata events of `path` give, by thread id (the last one of each).
+std::map<int64_t, std::string> traceThreadNames(const std::string& path);
+
+// As expectValidTraceFile, the objects are `events` in any order (their fields and args are
+// compared when python3 is available), and exactly the threads of `events` are named.
 void expectTraceFile(const std::string& path, const std::vector<platform::TraceEvent>& events);
 
 // Expects that removing a sink waits for a call in progress and that a removed sink is not called
