@@ -1,9 +1,18 @@
 // Display off and on from the host start and stop the features' idle work.
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "CoreHarness.h"
+#include "ThreadWaits.h"
 #include "probe/TestProbe.h"
 
 namespace lm::test {
 namespace {
+
+// The idle thread takes the name of the core thread that starts it.
+constexpr char kCoreThreadName[] = "lmCoreThread";
 
 class CoreIdleTest : public CoreTest {
   protected:
@@ -20,30 +29,56 @@ class CoreIdleTest : public CoreTest {
         hint.type = type;
         ASSERT_EQ(submit(hint), 0);
     }
-    // A hint after display on reaches the feature: dispatch goes on.
+    // A launch submitted now reaches the feature: the core thread has handled every hint before
+    // it, and dispatch goes on.
     void expectDispatchGoesOn() {
         Hint launch;
         launch.id = 0x1001;
         launch.text = "after";
         ASSERT_EQ(submit(launch), 0);
-        EXPECT_TRUE(probe::waitFor([](const std::vector<std::string>& events) {
-            for (const auto& e : events) {
-                if (e.rfind("run ProbeA id=0x1001 type=0 text=after ", 0) == 0) {
-                    return true;
-                }
-            }
-            return false;
-        }));
+        ++mLaunches;
+        EXPECT_TRUE(probe::waitForCount("run ProbeA id=0x1001 type=0 text=after ", mLaunches));
     }
-    // Display on while the battery wait of five minutes runs ends it at once, without idle work.
-    void expectDisplayOnEndsTheWait() {
-        display(0x1040);
-        display(0x1040);  // idle detection already runs: no second run
-        display(0x1041);
-        expectDispatchGoesOn();
-        EXPECT_TRUE(probe::eventsStartingWith("idle ").empty());
-    }
+
+    size_t mLaunches = 0;
 };
+
+// The threads named like the core thread that `before` did not have.
+std::vector<pid_t> newCoreNamedThreads(const std::map<pid_t, std::string>& before) {
+    std::vector<pid_t> found;
+    for (const auto& [tid, name] : threadsOfThisProcess()) {
+        if (name == kCoreThreadName && before.count(tid) == 0) {
+            found.push_back(tid);
+        }
+    }
+    return found;
+}
+
+enum class IdleRun { kUndecided, kRan, kWaits };
+
+std::ostream& operator<<(std::ostream& out, IdleRun run) {
+    return out << (run == IdleRun::kRan     ? "ran its idle work"
+                   : run == IdleRun::kWaits ? "waits for the battery"
+                                            : "undecided");
+}
+
+// Waits until the idle run that a display off started has decided: its idle work ran (an idle
+// event beyond the first `idleEvents`), or its thread, the one named like the core thread that
+// `before` did not have, waits with a deadline: the battery wait.
+IdleRun waitForDecision(const std::map<pid_t, std::string>& before, size_t idleEvents) {
+    IdleRun run = IdleRun::kUndecided;
+    waitUntil([&] {
+        if (probe::eventsStartingWith("idle ").size() > idleEvents) {
+            run = IdleRun::kRan;
+        } else {
+            for (pid_t tid : newCoreNamedThreads(before)) {
+                run = inTimedWait(tid) ? IdleRun::kWaits : run;
+            }
+        }
+        return run != IdleRun::kUndecided;
+    });
+    return run;
+}
 
 TEST_F(CoreIdleTest, DisplayOffWithHintType99RunsIdleWorkAtOnce) {
     startWithIdleFeature();  // no battery files at all
@@ -54,16 +89,50 @@ TEST_F(CoreIdleTest, DisplayOffWithHintType99RunsIdleWorkAtOnce) {
     EXPECT_EQ(probe::eventsStartingWith("idle ").size(), 1u);
 }
 
-TEST_F(CoreIdleTest, ChargingBelowHalfWaitsUntilDisplayOn) {
-    writeBattery("Charging", "49");
+// The rows run in turn on one module, each from display off to display on. A row that waits is
+// seen in the battery wait before display on comes, so that the battery, not display on, is what
+// keeps its idle work from running; display on then ends the wait at once. Each run after the
+// first follows a display on, so it also shows that display off clears the stop flag that display
+// on raised (a run would otherwise see the flag raised, or not run at all).
+TEST_F(CoreIdleTest, EachDisplayOffReadsTheBatteryAndRunsOrWaits) {
+    if (const std::string why = syscallsUnreadable(); !why.empty()) {
+        GTEST_SKIP() << "where the idle thread waits cannot be read: " << why;
+    }
     startWithIdleFeature();
-    expectDisplayOnEndsTheWait();
-}
-
-TEST_F(CoreIdleTest, CapacityWithoutANumberCountsAsEmpty) {
-    writeBattery("Full", "unknown");
-    startWithIdleFeature();
-    expectDisplayOnEndsTheWait();
+    struct Case {
+        const char* status;
+        const char* capacity;
+        int32_t type;
+        IdleRun run;
+    };
+    const Case cases[] = {
+        {"Charging", "49", 0, IdleRun::kWaits},
+        {"Charging", "49", 99, IdleRun::kRan},  // forced, right after display on ended a wait
+        {"Full", "50", 0, IdleRun::kRan},
+        {"Full", "unknown", 0, IdleRun::kWaits},  // a capacity without a number counts as 0
+        {"Charging", "100", 0, IdleRun::kRan},
+    };
+    size_t idleEvents = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " " + c.capacity + ", type " + std::to_string(c.type));
+        writeBattery(c.status, c.capacity);
+        const std::map<pid_t, std::string> before = threadsOfThisProcess();
+        display(0x1040, c.type);
+        ASSERT_EQ(waitForDecision(before, idleEvents), c.run) << mLog->dump();
+        if (c.run == IdleRun::kRan) {
+            ++idleEvents;
+            ASSERT_EQ(probe::eventsStartingWith("idle ").back(), "idle ProbeA stop=0");
+        } else {
+            // Display off while the run waits starts no second run.
+            display(0x1040, c.type);
+            expectDispatchGoesOn();
+            EXPECT_EQ(newCoreNamedThreads(before).size(), 1u);
+        }
+        display(0x1041);
+        expectDispatchGoesOn();
+        EXPECT_TRUE(newCoreNamedThreads(before).empty());  // display on joined the run
+        ASSERT_EQ(probe::eventsStartingWith("idle ").size(), idleEvents);
+    }
 }
 
 }  // namespace
