@@ -6,22 +6,41 @@
 
 #include <utils/Timers.h>
 
+#include <cstring>
 #include <exception>
 
 #include "LearningModule.h"
+#include "ModuleDump.h"
+#include "ModuleStats.h"
 
 namespace {
 constexpr char kComponent[] = "Core";
+
+void countBoundaryException() {
+    lm::ModuleStats::instance().entryExceptions.fetch_add(1, std::memory_order_relaxed);
+}
+
+// "--json" among the arguments.
+bool wantsJson(int argc, const char* const argv[]) {
+    for (int i = 0; argv != nullptr && i < argc; ++i) {
+        if (argv[i] != nullptr && std::strcmp(argv[i], "--json") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 }  // namespace
 
 // Nothing may throw into the host: an exception at this boundary is logged and refused.
 #define LM_HOST_BOUNDARY_CATCH(result)                                         \
     catch (const std::exception& e) {                                          \
+        countBoundaryException();                                              \
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__); \
         return result;                                                         \
     }                                                                          \
     catch (...) {                                                              \
         LM_RETHROW_FORCED_UNWIND();                                            \
+        countBoundaryException();                                              \
         LM_LOGE(kComponent, "Exception caught in %s", __func__);               \
         return result;                                                         \
     }
@@ -62,3 +81,11 @@ extern "C" void perfmodule_sync_request_ext(int id, void* data) {
 }
 
 extern "C" void perfmodule_exit() {}
+
+// Never creates the module: a dump before the first request shows it not created.
+extern "C" int perfmodule_dump(int fd, int argc, const char* const argv[]) {
+    try {
+        return lm::ModuleDump::write(fd, wantsJson(argc, argv));
+    }
+    LM_HOST_BOUNDARY_CATCH(-1)
+}

@@ -1,4 +1,4 @@
-// The four functions a host calls, exported under their plain C names. Any host thread may call
+// The functions a host calls, exported under their plain C names. Any host thread may call
 // them at any time after the library is loaded; none of them throws.
 #pragma once
 
@@ -16,4 +16,8 @@ LM_EXPORT int perfmodule_submit_request(norv_msg_t* msg);
 LM_EXPORT void perfmodule_sync_request_ext(int id, void* data);
 // Does nothing: the module lives until the process exits.
 LM_EXPORT void perfmodule_exit();
+// Writes what the module did to `fd`: a readable report, or with the argument "--json" one JSON
+// document. 0, or -1 when it could not be written. Safe from any thread at any moment, also
+// before the module exists and after it has shut down; never waits for plug-in code.
+LM_EXPORT int perfmodule_dump(int fd, int argc, const char* const argv[]);
 }

@@ -13,6 +13,8 @@
 #include <new>
 #include <utility>
 
+#include "TraceDetail.h"
+
 namespace lm {
 
 namespace {
@@ -107,6 +109,33 @@ struct SlotHolder {
     HookSlot* slot;
 };
 
+// Opens the detail slice of a hook; false when it could not (out of memory, or tracing went off).
+bool beginSlice(HookWatchdog::Hook hook, const std::string& feature, const std::string* meter,
+                int64_t id, const std::string* application) {
+    try {
+        std::string name = HookWatchdog::hookName(hook);
+        name += ' ';
+        name += feature;
+        if (meter != nullptr) {
+            name += ' ';
+            name += *meter;
+        }
+        if (id >= 0) {
+            char text[24];
+            std::snprintf(text, sizeof text, " 0x%llx", static_cast<unsigned long long>(id));
+            name += text;
+        }
+        if (application != nullptr && !application->empty()) {
+            name += ' ';
+            name += *application;
+        }
+        return TraceDetail::begin(name);
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
+        return false;
+    }
+}
+
 HookSlot* currentSlot() {
     if (tSlotGone) {
         return nullptr;
@@ -152,12 +181,9 @@ const char* HookWatchdog::hookName(Hook hook) {
 }
 
 HookWatchdog::Scope::Scope(Hook hook, const std::string& feature, const std::string* meter,
-                           int feedbackId)
+                           int feedbackId, int64_t hintId, const std::string* application)
     : mSlot(currentSlot()) {
-    if (mSlot == nullptr) {
-        return;
-    }
-    {
+    if (mSlot != nullptr) {
         std::lock_guard<std::mutex> lock(mSlot->mutex);
         mOuterActive = mSlot->active;
         mOuterHook = mSlot->hook;
@@ -173,10 +199,18 @@ HookWatchdog::Scope::Scope(Hook hook, const std::string& feature, const std::str
         mSlot->start = Clock::now();
         mSlot->reports = 0;
     }
-    HookWatchdog::instance().onHookStarted();
+    if (mSlot != nullptr) {
+        HookWatchdog::instance().onHookStarted();
+    }
+    if (TraceDetail::on()) {
+        mTraced = beginSlice(hook, feature, meter, hintId >= 0 ? hintId : feedbackId, application);
+    }
 }
 
 HookWatchdog::Scope::~Scope() {
+    if (mTraced) {
+        TraceDetail::end();
+    }
     if (mSlot == nullptr) {
         return;
     }
@@ -236,6 +270,10 @@ std::vector<std::string> HookWatchdog::runningFeedbackCalls() {
         }
     }
     return calls;
+}
+
+std::vector<std::string> HookWatchdog::runningHooks() {
+    return hooksHolding("", Clock::now());
 }
 
 void HookWatchdog::stop() {

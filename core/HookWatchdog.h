@@ -56,16 +56,21 @@ class HookWatchdog {
     // Marks the calling thread as running `hook` of the feature named `feature` (and of the meter
     // named `*meter`) until destroyed. The names must outlive the scope. `feedbackId` names the
     // question of a getData. Scopes nest: an inner one hides the outer until it ends.
+    //
+    // With TraceDetail on, the scope is also a trace slice "<hook> <feature>[ <meter>][ 0x<id>]
+    // [ <application>]", the id being `hintId` (a runAsync's hint) or else `feedbackId`; the
+    // application is read at construction only.
     class Scope {
       public:
         Scope(Hook hook, const std::string& feature, const std::string* meter = nullptr,
-              int feedbackId = -1);
+              int feedbackId = -1, int64_t hintId = -1, const std::string* application = nullptr);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
       private:
         HookSlot* mSlot;
+        bool mTraced = false;  // a detail slice is open
         // The entry of an outer scope, restored at the end.
         Hook mOuterHook{};
         const std::string* mOuterFeature = nullptr;
@@ -98,6 +103,8 @@ class HookWatchdog {
 
     // "getData of feature F for feedback 0xID" for every getData that runs now.
     std::vector<std::string> runningFeedbackCalls();
+    // "<hook> of feature F running for N ms" for every hook that runs now (the dump).
+    std::vector<std::string> runningHooks();
 
     // Ends the watchdog thread; a later hook starts it again.
     void stop();

@@ -8,7 +8,9 @@
 #include <lm/LMDBGlobal.h>
 #include <lm/Log.h>
 #include <lm/MetaMeter.h>
+#include <lm/MeterMgr.h>
 #include <lm/RegistryBase.h>
+#include <lm/ThreadHelper.h>
 
 #include <cutils/properties.h>
 #include <cutils/trace.h>
@@ -31,6 +33,7 @@
 #include "DependencyOrder.h"
 #include "DevicePath.h"
 #include "HookWatchdog.h"
+#include "ModuleStats.h"
 #include "PerfOutputFeedback.h"
 
 namespace {
@@ -60,6 +63,20 @@ constexpr char kExitCallTimeoutProperty[] = "vendor.debug.lm.exit_call_timeout_m
 constexpr long kDefaultExitCallTimeoutMs = 5000;
 
 using Hook = lm::HookWatchdog::Hook;
+using lm::FeatureStats;
+using lm::ModuleStats;
+
+int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint64_t nsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
+}
 
 // A text's integer value: its leading decimal digits, 0 when there are none.
 long leadingInteger(const char* text) {
@@ -90,6 +107,8 @@ LearningModule& LearningModule::getInstance() {
 LearningModule::LearningModule()
     : mFeatureLocator(&FeatureLocator::mInstance),
       mTraceEnabled(property_get_bool(kTraceProperty, false) != 0) {
+    ModuleStats::instance().setPhase(ModuleStats::Phase::kStarting);
+    ModuleStats::instance().triggerLimit.store(kTriggerQueueLimit, std::memory_order_relaxed);
     try {
         mCoreThread = std::thread([this] { lmMain(); });
     } catch (...) {
@@ -120,6 +139,7 @@ void LearningModule::shutDown() {
     }
     mShutDown = true;
     mExiting.store(true, std::memory_order_release);
+    ModuleStats::instance().setPhase(ModuleStats::Phase::kStopping);
     mHostCalls.close();
     const bool ready = requestStop();
     const bool callsEnded = waitForHostCalls();
@@ -133,10 +153,12 @@ void LearningModule::shutDown() {
     stopIdle();
     stopFeatureThreads();
     mReady.store(false, std::memory_order_release);
+    logRemainingDrops();
     if (callsEnded) {
         // Meter threads may reach other features through the locator: they end before the
         // locator is emptied and before any feature goes.
         stopMeterThreads();
+        ModuleStats::instance().retire();
         mFeatureLocator->registerFeatureList({});
         for (Feature* feature : mFeatures) {
             delete feature;
@@ -151,6 +173,23 @@ void LearningModule::shutDown() {
         mLibHandles.clear();
     }
     lm::HookWatchdog::instance().stop();
+    ModuleStats::instance().setPhase(ModuleStats::Phase::kShutDown);
+}
+
+// The losses that came after the last drop line of each queue.
+void LearningModule::logRemainingDrops() {
+    ModuleStats& stats = ModuleStats::instance();
+    if (const uint64_t lost = stats.triggerDrops.flush()) {
+        LM_LOGE_FOR("trigger", kComponent, "%s: %llu triggers lost, the queue was full",
+                    mTriggerQueue.name().c_str(), static_cast<unsigned long long>(lost));
+    }
+    for (const FeatureStats* feature : stats.features()) {
+        if (const uint64_t lost = const_cast<FeatureStats*>(feature)->deliveryDrops.flush()) {
+            LM_LOGE_FOR("storeAsync", "Feature",
+                        "%s: %llu payloads lost, the delivery queue was full",
+                        feature->name.c_str(), static_cast<unsigned long long>(lost));
+        }
+    }
 }
 
 bool LearningModule::waitForHostCalls() {
@@ -187,27 +226,55 @@ void LearningModule::stopMeterThreads() {
 }
 
 int LearningModule::trigger(AsyncTriggerPayload& payload) {
+    ModuleStats& stats = ModuleStats::instance();
     lm::CallGate::Pass pass(mHostCalls);
-    if (!pass.entered() || !mReady.load(std::memory_order_acquire)) {
+    if (!pass.entered()) {
+        stats.refusedStopped.fetch_add(1, std::memory_order_relaxed);
+        return -1;
+    }
+    if (!mReady.load(std::memory_order_acquire)) {
+        stats.refusedNotReady.fetch_add(1, std::memory_order_relaxed);
         return -1;
     }
     try {
         if (payload.asyncId < kFirstFeedbackId || payload.asyncId > kLastFeedbackId ||
             mFeedback == nullptr) {
-            mTriggerQueue.push(TriggerInfo(std::move(payload), false));
+            queueTrigger(TriggerInfo(std::move(payload), false));
             return 0;
         }
-        return answerFeedback(payload);
+        const uint32_t id = payload.asyncId;
+        const int answer = answerFeedback(payload);
+        stats.countFeedback(id);
+        return answer;
     } catch (const std::exception& e) {
+        stats.entryExceptions.fetch_add(1, std::memory_order_relaxed);
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
+        stats.entryExceptions.fetch_add(1, std::memory_order_relaxed);
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
     return -1;
 }
 
 // A feedback question, answered on the calling host thread by the feature it names.
+// Counted as accepted even when an overflow discards it: the host was told 0. An overflow's loss is
+// logged at most once a second, with the count since the line before.
+void LearningModule::queueTrigger(TriggerInfo trigger) {
+    ModuleStats& stats = ModuleStats::instance();
+    stats.accepted.fetch_add(1, std::memory_order_relaxed);
+    const size_t lost = mTriggerQueue.pushCounting(std::move(trigger));
+    if (lost == 0) {
+        return;
+    }
+    stats.triggerOverflows.fetch_add(1, std::memory_order_relaxed);
+    stats.triggersLost.fetch_add(lost, std::memory_order_relaxed);
+    if (const uint64_t toLog = stats.triggerDrops.add(lost, monotonicNs())) {
+        LM_LOGE_FOR("trigger", kComponent, "%s: %llu triggers lost, the queue was full",
+                    mTriggerQueue.name().c_str(), static_cast<unsigned long long>(toLog));
+    }
+}
+
 int LearningModule::answerFeedback(AsyncTriggerPayload& payload) {
     const int id = static_cast<int>(payload.asyncId);
     if (payload.asyncId == kPairFirstId || payload.asyncId == kPairSecondId) {
@@ -215,6 +282,7 @@ int LearningModule::answerFeedback(AsyncTriggerPayload& payload) {
     }
     if (payload.asyncId >= kFirstBufferId && payload.asyncId <= kLastBufferId) {
         if (payload.data == nullptr) {
+            ModuleStats::instance().feedbackFailures.fetch_add(1, std::memory_order_relaxed);
             return -1;
         }
         return mFeedback->getFeedback(id, static_cast<char**>(payload.data));
@@ -226,12 +294,16 @@ void LearningModule::lmMain() {
     try {
         if (startUp()) {
             dispatchLoop();
+        } else {
+            ModuleStats::instance().endStartUp();
         }
     } catch (const std::exception& e) {
+        ModuleStats::instance().endStartUp();
         onCoreException();
         LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
+        ModuleStats::instance().endStartUp();
         onCoreException();
         LM_LOGE(kComponent, "Exception caught in %s", __func__);
     }
@@ -270,6 +342,7 @@ bool LearningModule::startUp() {
         return false;
     }
     alterFeaturesRegistered(mFeatures);
+    publishStats();
     // The locator is complete before the module reports ready, so that requests from host
     // threads never see it change.
     mFeatureLocator->registerFeatureList(mFeatures);
@@ -333,6 +406,7 @@ bool LearningModule::markReady() {
         return false;
     }
     mReady.store(true, std::memory_order_release);
+    ModuleStats::instance().setPhase(ModuleStats::Phase::kReady);
     return true;
 }
 
@@ -420,9 +494,20 @@ void LearningModule::loadFeature(const std::string& devicePath) {
         return;
     }
     Feature* feature = nullptr;
-    {
+    try {
         lm::HookWatchdog::Scope watch(Hook::kConstructor, record.name);
         feature = RegistryBase<Feature, FeatureInfo>::get(record.name, record);
+    } catch (const std::exception& e) {
+        ModuleStats::instance()
+            .addUnbound(record.name)
+            .recordException(FeatureStats::kConstructor, e.what());
+        throw;
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
+        ModuleStats::instance()
+            .addUnbound(record.name)
+            .recordException(FeatureStats::kConstructor, "not a std::exception");
+        throw;
     }
     if (feature == nullptr) {
         return;
@@ -434,6 +519,58 @@ void LearningModule::loadFeature(const std::string& devicePath) {
     }
     mFeatures.push_back(feature);
     registerForHintIds(feature, record);
+}
+
+// The features' counters, found from now on by the objects that count. What the constructors
+// built (queue limit, database, meters and their threads) is read here, before any feature thread
+// starts.
+void LearningModule::publishStats() {
+    ModuleStats& stats = ModuleStats::instance();
+    for (Feature* feature : mFeatures) {
+        if (feature == nullptr) {
+            continue;
+        }
+        FeatureStats& counters = stats.add(*feature);
+        counters.limit.store(feature->mMaxAsyncQueue, std::memory_order_relaxed);
+        counters.hasDatabase.store(feature->mFeatureState.mStateDb != nullptr,
+                                   std::memory_order_relaxed);
+        if (feature->mMetaMeter != nullptr) {
+            recordMeters(counters, *feature);
+        }
+    }
+    stats.publish();
+}
+
+void LearningModule::recordMeters(FeatureStats& counters, const Feature& feature) {
+    const MetaMeter& meta = *feature.mMetaMeter;
+    const auto configured = static_cast<uint32_t>(feature.mFeatureInfo.meters.size());
+    const MeterMgr* first = meta.mMgr[0];
+    const auto created = first != nullptr ? static_cast<uint32_t>(first->mHelpers.size()) : 0;
+    std::vector<std::string> missing;
+    for (const MeterInfo& meter : feature.mFeatureInfo.meters) {
+        const bool found =
+            first != nullptr && std::any_of(first->mHelpers.begin(), first->mHelpers.end(),
+                                            [&meter](const MeterMgr::MeterHelper* helper) {
+                                                return helper->mInfo.name == meter.name;
+                                            });
+        if (!found) {
+            missing.push_back(meter.name);
+        }
+    }
+    std::vector<std::string> threads;
+    for (int index = 0; index < 2; ++index) {
+        if (meta.mMgr[index] == nullptr) {
+            continue;
+        }
+        for (const MeterMgr::MeterHelper* helper : meta.mMgr[index]->mHelpers) {
+            if (helper->mThreadHelper != nullptr) {
+                threads.push_back(std::string(index == 0 ? "manager 0" : "manager 1") + ": \"" +
+                                  helper->mThreadHelper->mName.substr(0, 14) + "\" (meter " +
+                                  helper->mInfo.name + ")");
+            }
+        }
+    }
+    counters.recordMeters(configured, created, std::move(missing), std::move(threads));
 }
 
 void LearningModule::registerForHintIds(Feature* feature, const FeatureInfo& record) {
@@ -516,6 +653,7 @@ void LearningModule::dispatchLoop() {
             stopFeatureThreads();
             return;
         }
+        ModuleStats::instance().dispatched.fetch_add(1, std::memory_order_relaxed);
         dispatch(trigger);
     }
 }
@@ -585,6 +723,7 @@ void LearningModule::stopIdle() {
     {
         std::lock_guard<std::mutex> lock(mIdleMutex);
         mIdleStop.store(true, std::memory_order_release);
+        mIdleStopAtNs.store(monotonicNs(), std::memory_order_release);
     }
     mIdleCv.notify_all();
     if (!mIdleThread.joinable()) {
@@ -691,20 +830,50 @@ void LearningModule::runIdleWork() {
         if (feature == nullptr) {
             continue;
         }
+        FeatureStats* counters = ModuleStats::instance().of(feature);
+        const auto start = std::chrono::steady_clock::now();
         // One feature's failure must not cost the others their idle run.
         inTraceSection(kIdleTraceSection, feature->mName, [&] {
             try {
                 lm::HookWatchdog::Scope watch(Hook::kRunAsyncIdle, feature->mName);
                 feature->runAsyncIdle(mIdleStop);
             } catch (const std::exception& e) {
+                if (counters != nullptr) {
+                    counters->recordException(FeatureStats::kRunAsyncIdle, e.what());
+                }
                 LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught: %s in %s of %s",
                             e.what(), "runAsyncIdle", feature->mName.c_str());
             } catch (...) {
                 LM_RETHROW_FORCED_UNWIND();
+                if (counters != nullptr) {
+                    counters->recordException(FeatureStats::kRunAsyncIdle, "not a std::exception");
+                }
                 LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught in %s of %s",
                             "runAsyncIdle", feature->mName.c_str());
             }
         });
+        if (counters != nullptr) {
+            recordIdleRun(*counters, start);
+        }
+    }
+}
+
+// The run's time, and when the stop flag was raised during it, how long display on waited for it.
+void LearningModule::recordIdleRun(FeatureStats& counters,
+                                   std::chrono::steady_clock::time_point start) {
+    const uint64_t ran = nsSince(start);
+    counters.idleRuns.fetch_add(1, std::memory_order_relaxed);
+    counters.idleTotalNs.fetch_add(ran, std::memory_order_relaxed);
+    if (!mIdleStop.load(std::memory_order_acquire)) {
+        return;
+    }
+    const int64_t end = monotonicNs();
+    const int64_t began = end - static_cast<int64_t>(ran);
+    const int64_t stoppedAt = mIdleStopAtNs.load(std::memory_order_acquire);
+    const auto wait = static_cast<uint64_t>(end - std::max(stoppedAt, began));
+    uint64_t longest = counters.displayOnWaitNs.load(std::memory_order_relaxed);
+    while (wait > longest && !counters.displayOnWaitNs.compare_exchange_weak(
+                                 longest, wait, std::memory_order_relaxed)) {
     }
 }
 

@@ -28,6 +28,9 @@
 #include "WaitingQueue.h"
 
 class Feature;
+namespace lm {
+class FeatureStats;
+}
 struct FeatureInfo;
 class FeatureLocator;
 class PerfOutputFeedback;
@@ -92,11 +95,15 @@ class LearningModule {
     void loadFeatures(DIR* configDir);
     void loadFeature(const std::string& devicePath);
     void registerForHintIds(Feature* feature, const FeatureInfo& record);
+    // Gives every feature its counters (before any feature thread starts).
+    void publishStats();
+    void recordMeters(lm::FeatureStats& counters, const Feature& feature);
     // Makes shutDown() run at process exit before the plug-in libraries' static destructors.
     void registerExitHandler();
     bool markReady();
     void startFeatureThreads();
 
+    void queueTrigger(TriggerInfo trigger);
     void dispatchLoop();
     void dispatch(TriggerInfo& trigger);
     void onDisplayOff(int32_t asyncType);
@@ -113,11 +120,14 @@ class LearningModule {
     bool waitForHostCalls();
     // Ends every feature's meter threads (deletes its meta meter's managers).
     void stopMeterThreads();
+    // Logs what each queue lost after its last drop line.
+    void logRemainingDrops();
 
     // Idle detection.
     bool batteryCharging();
     bool waitForCharge();
     void runIdleWork();
+    void recordIdleRun(lm::FeatureStats& counters, std::chrono::steady_clock::time_point start);
     bool pauseIdle(std::chrono::milliseconds duration);
 
     bool traceOn() const;
@@ -143,4 +153,6 @@ class LearningModule {
     // Lets display on and shutdown cut short the idle thread's battery wait.
     std::mutex mIdleMutex;
     std::condition_variable mIdleCv;
+    // When mIdleStop was last raised (monotonic ns): how long display on waited for idle work.
+    std::atomic<int64_t> mIdleStopAtNs{0};
 };

@@ -12,17 +12,18 @@
 namespace lm {
 
 // Appends `item` (moved in when it is an rvalue), unless the queue already holds `limit` items
-// (0: no limit): then every queued item is destroyed and `item` is dropped as well. Returns whether
-// `item` was stored. Call with the queue's mutex held; nothing is allocated here but the queue's
-// own growth.
+// (0: no limit): then every queued item is destroyed and `item` is dropped as well. Returns how
+// many items were lost: 0 when `item` was stored, else the queued ones and `item`. Call with the
+// queue's mutex held; nothing is allocated here but the queue's own growth.
 template <typename T, typename Item>
-bool appendOrOverflow(std::deque<T>& queue, int32_t limit, Item&& item) {
+size_t appendOrOverflow(std::deque<T>& queue, int32_t limit, Item&& item) {
     if (limit != 0 && static_cast<int64_t>(limit) <= static_cast<int64_t>(queue.size())) {
+        const size_t lost = queue.size() + 1;
         queue.clear();
-        return false;
+        return lost;
     }
     queue.push_back(std::forward<Item>(item));
-    return true;
+    return 0;
 }
 
 // Waits on `cv` until the queue holds an item, then removes the oldest and returns it. `lock`

@@ -30,17 +30,19 @@ class WaitingQueue {
     // After pushPastLimit, drops `item` and keeps the queue. Returns false when `item` was dropped.
     bool push(const T& item) { return push(T(item)); }
     // The same, moving `item` in.
-    bool push(T&& item) {
-        bool stored = true;
+    bool push(T&& item) { return pushCounting(std::move(item)) == 0; }
+    // The same; returns how many items were lost (0: `item` was stored).
+    size_t pushCounting(T&& item) {
+        size_t lost = 0;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             if (mClosed) {
-                return false;
+                return 1;
             }
-            stored = lm::appendOrOverflow(mQueue, mLimit, std::move(item));
+            lost = lm::appendOrOverflow(mQueue, mLimit, std::move(item));
         }
         mCv.notify_one();
-        return stored;
+        return lost;
     }
 
     // Appends `item` whatever the limit, as the queue's last item.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "DevicePath.h"
+#include "ModuleStats.h"
 
 namespace {
 
@@ -15,6 +16,30 @@ constexpr char kStateDirectory[] = "/data/vendor/lm/";
 constexpr char kFileSuffix[] = "State.db";
 
 using Rows = std::vector<LMDBDataRow<AppState>*>;
+
+// Counts one writeState by how it ended: failed unless told otherwise, also by an exception.
+class WriteCount {
+  public:
+    enum Outcome { kFailed, kRefused, kWritten };
+    explicit WriteCount(const FeatureState* store)
+        : mStats(lm::ModuleStats::instance().of(store)) {}
+    ~WriteCount() {
+        if (mStats == nullptr) {
+            return;
+        }
+        std::atomic<uint64_t>& counter = mOutcome == kWritten   ? mStats->stateWrites
+                                         : mOutcome == kRefused ? mStats->refusedTransitions
+                                                                : mStats->failedWrites;
+        counter.fetch_add(1, std::memory_order_relaxed);
+    }
+    WriteCount(const WriteCount&) = delete;
+    WriteCount& operator=(const WriteCount&) = delete;
+    void set(Outcome outcome) { mOutcome = outcome; }
+
+  private:
+    lm::FeatureStats* mStats;
+    Outcome mOutcome = kFailed;
+};
 
 // For each target state, the current states from which a change to it is accepted. Never
 // destroyed: a process may exit while start-up still creates features, which copy it.
@@ -107,6 +132,9 @@ FeatureState::FeatureState(const std::string& name) {
 FeatureState::~FeatureState() = default;
 
 AppState FeatureState::readState(const std::string& appName) {
+    if (lm::FeatureStats* stats = lm::ModuleStats::instance().of(this)) {
+        stats->stateReads.fetch_add(1, std::memory_order_relaxed);
+    }
     if (mStateDb == nullptr) {
         LM_LOGE(kComponent, "%s: Fatal: StateDb is NULL, returning default State", mName.c_str());
         return kAppState0;
@@ -130,6 +158,7 @@ AppState FeatureState::readState(const std::string& appName) {
 }
 
 int FeatureState::writeState(const std::string& appName, AppState state) {
+    WriteCount count(this);
     if (mStateDb == nullptr) {
         LM_LOGE(kComponent, "%s: Fatal: StateDb is NULL, Can't writeState()!", mName.c_str());
         return -1;
@@ -147,6 +176,7 @@ int FeatureState::writeState(const std::string& appName, AppState state) {
         }
         auto accepted = mTransitions.find(state);
         if (accepted == mTransitions.end() || accepted->second.count(rows.front()->payload) == 0) {
+            count.set(WriteCount::kRefused);
             return -1;
         }
         rows.front()->payload = state;
@@ -158,6 +188,7 @@ int FeatureState::writeState(const std::string& appName, AppState state) {
             LM_LOGE(kComponent, "%s: Fatal: StateDb file is gone, state not stored", mName.c_str());
             return -1;
         }
+        count.set(WriteCount::kWritten);
         return 0;
     } catch (const std::exception& e) {
         LM_LOGE(kComponent, "%s: Caught exception: %s in %s", mName.c_str(), e.what(), __func__);

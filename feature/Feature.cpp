@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "HookWatchdog.h"
+#include "ModuleStats.h"
 #include "QueueOps.h"
 
 namespace {
@@ -25,6 +26,43 @@ constexpr uint64_t kTraceTag = ATRACE_TAG_ALWAYS;
 
 void logStoreFailure(const std::exception& e) {
     LM_LOGE_FOR("storeAsync", kComponent, "Exception caught: %s", e.what());
+}
+
+int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// An exception ended the delivery thread: the feature gets no more payloads.
+void endDelivery(lm::FeatureStats* stats, const std::string& name, const char* reason) {
+    LM_LOGE_FOR("runAsyncDelivery", kComponent,
+                "%s gets no more payloads: runAsync threw (%s), delivery has stopped", name.c_str(),
+                reason);
+    if (stats != nullptr) {
+        stats->recordException(lm::FeatureStats::kRunAsync, reason);
+        stats->recordDeliveryStopped(reason);
+    }
+}
+
+// Counts what a hand-off lost (0: nothing) and logs it at most once a second.
+void countStore(lm::FeatureStats* stats, const std::string& name, size_t lost, bool overflow) {
+    if (stats == nullptr) {
+        return;
+    }
+    stats->handed.fetch_add(1, std::memory_order_relaxed);
+    if (lost == 0) {
+        return;
+    }
+    stats->lost.fetch_add(lost, std::memory_order_relaxed);
+    if (!overflow) {
+        return;  // after the exit payload: not a full queue
+    }
+    stats->overflows.fetch_add(1, std::memory_order_relaxed);
+    if (const uint64_t toLog = stats->deliveryDrops.add(lost, monotonicNs())) {
+        LM_LOGE_FOR("storeAsync", kComponent, "%s: %llu payloads lost, the delivery queue was full",
+                    name.c_str(), static_cast<unsigned long long>(toLog));
+    }
 }
 
 }  // namespace
@@ -102,21 +140,29 @@ void Feature::storeAsync(FeaturePayload& payload) {
 }
 
 void Feature::storeAsync(FeaturePayload&& payload) {
+    const bool exit = payload.exitFlag;
+    size_t lost = 0;
+    bool overflow = false;
     try {
         std::lock_guard<std::mutex> lock(mAsyncMutex);
-        if (payload.exitFlag) {
+        if (exit) {
             // Shutdown must reach the thread even when full.
             mAsyncQueue.push_back(std::move(payload));
         } else if (!mAsyncQueue.empty() && mAsyncQueue.back().exitFlag) {
             // Never delivered after the exit payload, and must not make it overflow away.
+            lost = 1;
         } else {
-            lm::appendOrOverflow(mAsyncQueue, mMaxAsyncQueue, std::move(payload));
+            lost = lm::appendOrOverflow(mAsyncQueue, mMaxAsyncQueue, std::move(payload));
+            overflow = lost != 0;
         }
     } catch (const std::exception& e) {
         logStoreFailure(e);
         return;
     }
     mAsyncCv.notify_one();
+    if (!exit) {
+        countStore(lm::ModuleStats::instance().of(this), mName, lost, overflow);
+    }
 }
 
 void Feature::runAsyncDelivery() {
@@ -125,6 +171,7 @@ void Feature::runAsyncDelivery() {
     if (pthread_setname_np(pthread_self(), threadName) != 0) {
         LM_LOGE(kComponent, "Failed to name Thread:  %s", threadName);
     }
+    lm::FeatureStats* stats = lm::ModuleStats::instance().of(this);
     try {
         for (;;) {
             FeaturePayload payload;
@@ -135,14 +182,22 @@ void Feature::runAsyncDelivery() {
             if (payload.exitFlag) {
                 return;
             }
-            lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kRunAsync, mName);
+            if (stats != nullptr) {
+                stats->delivered.fetch_add(1, std::memory_order_relaxed);
+            }
+            lm::ScopedTiming timing(stats != nullptr ? &stats->runAsync : nullptr,
+                                    stats != nullptr ? &stats->runAsyncLatency : nullptr);
+            lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kRunAsync, mName, nullptr, -1,
+                                          payload.asyncId, &payload.text);
             runAsync(std::move(payload));  // the trigger part only
         }
     } catch (const std::exception& e) {
         LM_LOGE(kComponent, "Exception caught: %s", e.what());
+        endDelivery(stats, mName, e.what());
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
         LM_LOGE(kComponent, "Exception caught in %s", "runAsyncDelivery");
+        endDelivery(stats, mName, "not a std::exception");
     }
 }
 
@@ -194,15 +249,25 @@ void Feature::runPeriodicOnce() {
     if (mTraceEnabled) {
         atrace_async_begin(kTraceTag, section.c_str(), 0);
     }
+    lm::FeatureStats* stats = lm::ModuleStats::instance().of(this);
+    if (stats != nullptr) {
+        stats->periodicRuns.fetch_add(1, std::memory_order_relaxed);
+    }
     try {
         std::atomic<bool> flag{false};
         lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kRunAsyncPeriodic, mName);
         runAsyncPeriodic(flag);
     } catch (const std::exception& e) {
         LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught: %s", e.what());
+        if (stats != nullptr) {
+            stats->recordException(lm::FeatureStats::kRunAsyncPeriodic, e.what());
+        }
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
         LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught in %s", "runPeriodic");
+        if (stats != nullptr) {
+            stats->recordException(lm::FeatureStats::kRunAsyncPeriodic, "not a std::exception");
+        }
     }
     if (mTraceEnabled) {
         atrace_async_end(kTraceTag, section.c_str(), 0);

@@ -3,7 +3,12 @@
 #include <lm/FeatureData.h>
 #include <lm/FeatureLocator.h>
 
+#include <lm/ForcedUnwind.h>
+
+#include <exception>
+
 #include "HookWatchdog.h"
+#include "ModuleStats.h"
 
 namespace {
 
@@ -20,6 +25,36 @@ constexpr char kLargeGroups[] = "VoduvavodUvadurid";
 constexpr char kPairs[] = "KOVA";
 constexpr char kPreferredApps[] = "PreferredApps";
 
+// Asks the feature `name` through `ask`, watched and counted: its answers, the exceptions that left
+// its getData (which still reach the caller), and questions for a feature that is not loaded.
+template <typename Ask>
+int askFeature(int id, const std::string& name, Ask&& ask) {
+    lm::ModuleStats& module = lm::ModuleStats::instance();
+    lm::FeatureStats* stats = module.named(name);
+    if (stats == nullptr) {
+        module.feedbackFailures.fetch_add(1, std::memory_order_relaxed);
+    }
+    lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kGetData, name, nullptr, id);
+    try {
+        const int result = ask();
+        if (stats != nullptr) {
+            stats->feedbackAnswers.fetch_add(1, std::memory_order_relaxed);
+        }
+        return result;
+    } catch (const std::exception& e) {
+        if (stats != nullptr) {
+            stats->recordException(lm::FeatureStats::kGetData, e.what());
+        }
+        throw;
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
+        if (stats != nullptr) {
+            stats->recordException(lm::FeatureStats::kGetData, "not a std::exception");
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 PerfOutputFeedback* PerfOutputFeedback::mInstance = nullptr;
@@ -35,8 +70,7 @@ int PerfOutputFeedback::getFeedback(int id, std::string& key, int arg) {
     featureData data;
     if (feature != nullptr && mFeatureLocator != nullptr) {
         std::string name(feature);
-        lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kGetData, name, nullptr, id);
-        mFeatureLocator->getData(name, key, data, arg);
+        askFeature(id, name, [&] { return mFeatureLocator->getData(name, key, data, arg); });
     }
     return data.value;
 }
@@ -45,8 +79,7 @@ int PerfOutputFeedback::getFeedback(int id, std::string& key, int arg, int arg2)
     featureData data;
     if ((id == kPairFirstId || id == kPairSecondId) && mFeatureLocator != nullptr) {
         std::string name(kPairs);
-        lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kGetData, name, nullptr, id);
-        mFeatureLocator->getData(name, key, data, arg, arg2);
+        askFeature(id, name, [&] { return mFeatureLocator->getData(name, key, data, arg, arg2); });
     }
     return data.value;
 }
@@ -56,6 +89,5 @@ int PerfOutputFeedback::getFeedback(int id, char** out) {
         return -1;
     }
     std::string name(kPreferredApps);
-    lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kGetData, name, nullptr, id);
-    return mFeatureLocator->getData(name, id, out);
+    return askFeature(id, name, [&] { return mFeatureLocator->getData(name, id, out); });
 }

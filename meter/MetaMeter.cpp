@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "ModuleStats.h"
 #include "PosixMutexLock.h"
 
 namespace {
@@ -26,6 +27,33 @@ bool claimIdle(MeterMgr& mgr) {
 bool isCollecting(MeterMgr& mgr) {
     lm::PosixMutexLock lock(mgr.mMutex);
     return mgr.mState == MeterMgr::kCollecting && !mgr.mDelivering;
+}
+
+// Counts what handleAsync answered: a cycle begun, or a trigger refused.
+int counted(const MetaMeter& meta, bool primary, int result) {
+    lm::FeatureStats* stats = lm::ModuleStats::instance().of(meta.mFeatureInfo);
+    if (stats == nullptr) {
+        return result;
+    }
+    switch (result) {
+        case 0:
+            if (primary) {
+                stats->cyclesStarted.fetch_add(1, std::memory_order_relaxed);
+            }
+            break;
+        case MetaMeter::kBothBusy:
+            stats->refusedBothBusy.fetch_add(1, std::memory_order_relaxed);
+            break;
+        case MetaMeter::kNotCollecting:
+            stats->refusedNotCollecting.fetch_add(1, std::memory_order_relaxed);
+            break;
+        case MetaMeter::kIgnoredAppState:
+            stats->refusedAppState.fetch_add(1, std::memory_order_relaxed);
+            break;
+        default:
+            break;
+    }
+    return result;
 }
 
 }  // namespace
@@ -55,13 +83,13 @@ int MetaMeter::handleAsync(const AsyncTriggerPayload& payload) {
     }
     AppState state = mFeatureState.readState(payload.text);
     if (state != kAppState0 && state != kAppState2) {
-        return kIgnoredAppState;
+        return counted(*this, false, kIgnoredAppState);
     }
     // Both managers have the same keys; manager 0 answers for both.
     if (mMgr[0]->isPrimaryASync(payload)) {
-        return handlePrimaryAsync(payload);
+        return counted(*this, true, handlePrimaryAsync(payload));
     }
-    return handleSecondaryAsync(payload);
+    return counted(*this, false, handleSecondaryAsync(payload));
 }
 
 int MetaMeter::handlePrimaryAsync(const AsyncTriggerPayload& payload) {
@@ -122,6 +150,9 @@ void MetaMeter::restoreMeterMgr(int index) {
         } else {
             return;
         }
+    }
+    if (lm::FeatureStats* stats = lm::ModuleStats::instance().of(mFeatureInfo)) {
+        stats->cyclesSuperseded.fetch_add(1, std::memory_order_relaxed);
     }
     mgr.stopMeters();
 }

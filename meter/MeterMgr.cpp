@@ -14,6 +14,7 @@
 #include <string>
 
 #include "HookWatchdog.h"
+#include "ModuleStats.h"
 #include "PosixMutexLock.h"
 
 namespace {
@@ -192,15 +193,26 @@ void MeterMgr::notifyReceiver(Meter* meter) {
     mDelivering = true;
     lock.unlock();
     if (meter != nullptr && !meter->hasStopNotification() && receiver != nullptr) {
+        lm::FeatureStats* stats = lm::ModuleStats::instance().of(mFeatureInfo);
+        if (stats != nullptr) {
+            stats->cyclesCompleted.fetch_add(1, std::memory_order_relaxed);
+        }
         try {
             lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kHandleMeterData,
                                           receiver->mFeatureName);
+            lm::ScopedTiming timing(stats != nullptr ? &stats->handleMeterData : nullptr);
             receiver->handleMeterData(mMeters);
         } catch (const std::exception& e) {
             LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "handleMeterData");
+            if (stats != nullptr) {
+                stats->recordException(lm::FeatureStats::kHandleMeterData, e.what());
+            }
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
             LM_LOGE(kComponent, "Caught Exception in %s", "handleMeterData");
+            if (stats != nullptr) {
+                stats->recordException(lm::FeatureStats::kHandleMeterData, "not a std::exception");
+            }
         }
     }
     lock.lock();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "HookWatchdog.h"
+#include "ModuleStats.h"
 #include "PosixMutexLock.h"
 
 namespace {
@@ -26,6 +27,12 @@ const std::string& featureOf(const ThreadHelper& helper, const Meter& meter) {
         return helper.mName;
     }
     return manager->mFeatureInfo->name;
+}
+
+// The counters of the feature whose manager runs `meter`; null outside a running module.
+lm::FeatureStats* statsOf(const Meter& meter) {
+    const MeterMgr* manager = meter.mFwk != nullptr ? meter.mFwk->mReceiver : nullptr;
+    return manager != nullptr ? lm::ModuleStats::instance().of(manager->mFeatureInfo) : nullptr;
 }
 
 }  // namespace
@@ -123,16 +130,24 @@ void* ThreadHelper::thread_callback(void* arg) {
         }
 
         Meter* meter = self->mMeter;
+        lm::FeatureStats* stats = statsOf(*meter);
         // A plug-in's exception must not end the host; the run is reported as usual.
         try {
             lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kCollect,
                                           featureOf(*self, *meter), &meter->mName);
+            lm::ScopedTiming timing(stats != nullptr ? &stats->collect : nullptr);
             meter->collect();
         } catch (const std::exception& e) {
             LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "collect");
+            if (stats != nullptr) {
+                stats->recordException(lm::FeatureStats::kCollect, e.what());
+            }
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
             LM_LOGE(kComponent, "Caught Exception in %s", "collect");
+            if (stats != nullptr) {
+                stats->recordException(lm::FeatureStats::kCollect, "not a std::exception");
+            }
         }
         if (meter->mFwk != nullptr && meter->mFwk->mReceiver != nullptr) {
             try {

@@ -127,7 +127,7 @@ TEST(ExportedSymbolsTest, ListHoldsTheEntryPointsRegistriesAndPluginClasses) {
     const std::vector<std::string> listed = listedSymbols();
     for (const char* symbol :
          {"T perfmodule_init", "T perfmodule_submit_request", "T perfmodule_sync_request_ext",
-          "T perfmodule_exit", "B RegistryBase<Feature, FeatureInfo>::mMutex",
+          "T perfmodule_exit", "T perfmodule_dump", "B RegistryBase<Feature, FeatureInfo>::mMutex",
           "B RegistryBase<Meter, MeterInfo>::mMutex", "V vtable for Feature", "V vtable for Meter",
           "V vtable for MetaMeter", "V typeinfo for Meter", "T Feature::Feature(FeatureInfo)"}) {
         EXPECT_NE(std::find(listed.begin(), listed.end(), symbol), listed.end()) << symbol;

@@ -6,8 +6,8 @@
 //	bpcheck SOURCE_DIR ANDROID_BP...
 //
 // The ANDROID_BP paths are relative to SOURCE_DIR. Libraries that the device tree provides
-// (liblog, libcutils, libutils, libsqlite, libtinyxml2, libmovra-glue) are declared here as empty
-// vendor-available libraries. Prints each finding and exits 1, or prints "ok" and exits 0.
+// (liblog, libcutils, libutils, libsqlite, libtinyxml2, libjsoncpp, libmovra-glue) are declared
+// here as empty vendor-available libraries. Prints each finding and exits 1, or prints "ok" and exits 0.
 package main
 
 import (
@@ -26,7 +26,7 @@ import (
 )
 
 // The device tree's libraries that the checked files depend on.
-var deviceLibraries = []string{"liblog", "libcutils", "libutils", "libsqlite", "libtinyxml2", "libmovra-glue"}
+var deviceLibraries = []string{"liblog", "libcutils", "libutils", "libsqlite", "libtinyxml2", "libjsoncpp", "libmovra-glue"}
 
 func deviceTree() string {
 	bp := cc.GatherRequiredDepsForTest(android.Android)

@@ -1,0 +1,124 @@
+#include "FeatureStats.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lm {
+
+namespace {
+
+size_t bucketOf(uint64_t ns) {
+    uint64_t us = ns / 1000;
+    size_t bucket = 0;
+    while (us > 0 && bucket + 1 < LatencyHistogram::kBuckets) {
+        us >>= 1;
+        ++bucket;
+    }
+    return bucket;
+}
+
+void raiseTo(std::atomic<uint64_t>& maximum, uint64_t value) {
+    uint64_t seen = maximum.load(std::memory_order_relaxed);
+    while (value > seen && !maximum.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+void LatencyHistogram::record(uint64_t ns) {
+    mBuckets[bucketOf(ns)].fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t LatencyHistogram::count() const {
+    uint64_t total = 0;
+    for (const auto& bucket : mBuckets) {
+        total += bucket.load(std::memory_order_relaxed);
+    }
+    return total;
+}
+
+uint64_t LatencyHistogram::quantileUs(double q) const {
+    const uint64_t total = count();
+    if (total == 0) {
+        return 0;
+    }
+    const auto rank = static_cast<uint64_t>(q * static_cast<double>(total - 1)) + 1;
+    uint64_t seen = 0;
+    for (size_t i = 0; i < kBuckets; ++i) {
+        seen += mBuckets[i].load(std::memory_order_relaxed);
+        if (seen >= rank) {
+            return uint64_t{1} << i;
+        }
+    }
+    return uint64_t{1} << (kBuckets - 1);
+}
+
+void HookTiming::record(uint64_t ns) {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    totalNs.fetch_add(ns, std::memory_order_relaxed);
+    raiseTo(maxNs, ns);
+}
+
+ScopedTiming::~ScopedTiming() {
+    if (mTiming == nullptr) {
+        return;
+    }
+    const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - mStart)
+                                              .count());
+    mTiming->record(ns);
+    if (mHistogram != nullptr) {
+        mHistogram->record(ns);
+    }
+}
+
+const char* FeatureStats::hookName(Hook hook) {
+    switch (hook) {
+        case kConstructor:
+            return "constructor";
+        case kRunAsync:
+            return "runAsync";
+        case kRunAsyncIdle:
+            return "runAsyncIdle";
+        case kRunAsyncPeriodic:
+            return "runAsyncPeriodic";
+        case kGetData:
+            return "getData";
+        case kCollect:
+            return "collect";
+        case kHandleMeterData:
+            return "handleMeterData";
+        case kHookCount:
+            break;
+    }
+    return "hook";
+}
+
+FeatureStats::FeatureStats(std::string featureName) : name(std::move(featureName)) {}
+
+void FeatureStats::recordException(Hook hook, const char* message) {
+    exceptions[hook].count.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(textMutex);
+    exceptions[hook].last = message != nullptr ? message : "";
+}
+
+void FeatureStats::recordDeliveryStopped(const std::string& reason) {
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        deliveryStopReason = reason;
+    }
+    deliveryStopped.store(true, std::memory_order_relaxed);
+}
+
+void FeatureStats::recordMeters(uint32_t configured, uint32_t created,
+                                std::vector<std::string> missing,
+                                std::vector<std::string> threads) {
+    hasMetaMeter.store(true, std::memory_order_relaxed);
+    metersConfigured.store(configured, std::memory_order_relaxed);
+    metersCreated.store(created, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(textMutex);
+    missingMeters = std::move(missing);
+    meterThreads = std::move(threads);
+}
+
+}  // namespace lm

@@ -1,0 +1,92 @@
+#include "ModuleStats.h"
+
+#include <lm/Feature.h>
+
+namespace lm {
+
+ModuleStats& ModuleStats::instance() {
+    static ModuleStats* stats = new ModuleStats();
+    return *stats;
+}
+
+const char* ModuleStats::phaseName(Phase phase) {
+    switch (phase) {
+        case Phase::kNotCreated:
+            return "not created";
+        case Phase::kStarting:
+            return "starting";
+        case Phase::kReady:
+            return "ready";
+        case Phase::kStopping:
+            return "stopping";
+        case Phase::kShutDown:
+            return "shut down";
+        case Phase::kNotReady:
+            return "not ready";
+    }
+    return "unknown";
+}
+
+void ModuleStats::countFeedback(uint32_t id) {
+    if (id >= kFirstFeedbackId && id <= kLastFeedbackId) {
+        feedbackAnswers[id - kFirstFeedbackId].fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+FeatureStats& ModuleStats::add(const Feature& feature) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFeatures.push_back(std::make_unique<FeatureStats>(feature.mName));
+    FeatureStats* stats = mFeatures.back().get();
+    mPending.byKey[&feature] = stats;
+    mPending.byKey[&feature.mFeatureInfo] = stats;
+    mPending.byKey[&feature.mFeatureState] = stats;
+    mPending.byName.emplace(feature.mName, stats);
+    return *stats;
+}
+
+FeatureStats& ModuleStats::addUnbound(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFeatures.push_back(std::make_unique<FeatureStats>(name));
+    return *mFeatures.back();
+}
+
+void ModuleStats::publish() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPublished.push_back(std::make_unique<Index>(mPending));
+    mIndex.store(mPublished.back().get(), std::memory_order_release);
+}
+
+void ModuleStats::retire() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mPending = Index();
+    mIndex.store(nullptr, std::memory_order_release);
+}
+
+FeatureStats* ModuleStats::of(const void* key) const {
+    const Index* index = mIndex.load(std::memory_order_acquire);
+    if (index == nullptr) {
+        return nullptr;
+    }
+    auto found = index->byKey.find(key);
+    return found != index->byKey.end() ? found->second : nullptr;
+}
+
+FeatureStats* ModuleStats::named(const std::string& name) const {
+    const Index* index = mIndex.load(std::memory_order_acquire);
+    if (index == nullptr) {
+        return nullptr;
+    }
+    auto found = index->byName.find(name);
+    return found != index->byName.end() ? found->second : nullptr;
+}
+
+std::vector<const FeatureStats*> ModuleStats::features() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<const FeatureStats*> all;
+    for (const auto& stats : mFeatures) {
+        all.push_back(stats.get());
+    }
+    return all;
+}
+
+}  // namespace lm
