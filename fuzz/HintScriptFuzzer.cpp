@@ -37,7 +37,15 @@ void checkCommand(const ScriptCommand& command) {
         case ScriptCommand::Kind::kExpectState:
             check(command.waitMs >= 0, "wait time");
             break;
+        case ScriptCommand::Kind::kExpectCounter:
+            check(command.waitMs >= 0, "wait time");
+            check(!command.counterPath.empty() && command.counterPath.front() != '.' &&
+                      command.counterPath.back() != '.' &&
+                      command.counterPath.find("..") == std::string::npos,
+                  "counter path without empty member names");
+            break;
         case ScriptCommand::Kind::kExpectAnswer:
+        case ScriptCommand::Kind::kDump:
             break;
     }
 }

@@ -15,7 +15,7 @@ struct ValueOption {
 constexpr ValueOption<RunOptions> kRunOptions[] = {
     {"--root", &RunOptions::root},      {"--trace", &RunOptions::trace},
     {"--module", &RunOptions::module},  {"--config-dir", &RunOptions::configDir},
-    {"--lib-dir", &RunOptions::libDir},
+    {"--lib-dir", &RunOptions::libDir}, {"--dump", &RunOptions::dump},
 };
 constexpr ValueOption<CheckOptions> kCheckOptions[] = {
     {"--lib-dir", &CheckOptions::libDir},
@@ -84,7 +84,7 @@ Parsed parseSubcommand(const std::vector<std::string>& args,
 
 const char* CommandLine::usage() {
     return "usage: lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR]\n"
-           "                  [--lib-dir DIR] SCRIPT\n"
+           "                  [--lib-dir DIR] [--dump FILE] SCRIPT\n"
            "       lmhost check-config [--lib-dir DIR] CONFIG_DIR\n"
            "       lmhost --help\n"
            "\n"
@@ -100,6 +100,8 @@ const char* CommandLine::usage() {
            "  --lib-dir DIR  searches DIR first for the libraries the module opens by name\n"
            "                 (libmeters.so, feature libraries); lmhost restarts itself once with\n"
            "                 DIR in front of LD_LIBRARY_PATH\n"
+           "  --dump FILE    writes the module's JSON dump to FILE when the script has ended\n"
+           "                 (passed or failed), before the module shuts down\n"
            "\n"
            "check-config\n"
            "       reads every file of CONFIG_DIR whose name contains \".xml\" with the module's\n"

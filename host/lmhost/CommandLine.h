@@ -1,7 +1,7 @@
 // The command line of lmhost:
 //   lmhost --help
 //   lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR] [--lib-dir DIR]
-//              SCRIPT
+//              [--dump FILE] SCRIPT
 //   lmhost check-config [--lib-dir DIR] CONFIG_DIR
 // Each subcommand has its own options; an option's value is the next argument.
 #pragma once
@@ -18,6 +18,7 @@ struct RunOptions {
     std::string configDir;  // empty: no configuration files copied into the root
     std::string libDir;     // empty: the loader's search path as inherited
     std::string script;
+    std::string dump;  // empty: no JSON dump written at the end of the run
 };
 
 struct CheckOptions {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -29,6 +30,8 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int kDefaultStateWaitMs = 5000;
 constexpr int64_t kUint16Max = std::numeric_limits<uint16_t>::max();
 constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
 struct IntKey {
     const char* name;
@@ -234,6 +237,10 @@ bool HintScript::parseLine(const std::vector<Token>& tokens, ScriptCommand& comm
     if (word == "expect") {
         return parseExpect(tokens, command, error);
     }
+    if (word == "dump") {
+        command.kind = ScriptCommand::Kind::kDump;
+        return expectArguments(tokens, {}, 0, error);
+    }
     error = "unknown command '" + word + "'";
     return false;
 }
@@ -363,9 +370,12 @@ bool HintScript::parseExpect(const std::vector<Token>& tokens, ScriptCommand& co
     if (tokens.size() > 1 && tokens[1].text == "state") {
         return parseExpectState(tokens, command, error);
     }
+    if (tokens.size() > 1 && tokens[1].text == "counter") {
+        return parseExpectCounter(tokens, command, error);
+    }
     command.kind = ScriptCommand::Kind::kExpectAnswer;
     if (tokens.size() > 1 && tokens[1].text != "answer") {
-        error = "expect takes 'answer' or 'state', not '" + tokens[1].text + "'";
+        error = "expect takes 'answer', 'state' or 'counter', not '" + tokens[1].text + "'";
         return false;
     }
     if (!expectArguments(tokens, {"'answer'", "N"}, 0, error) ||
@@ -420,6 +430,36 @@ bool HintScript::parseExpectState(const std::vector<Token>& tokens, ScriptComman
     }
     return tokens.size() < 6 ||
            parseField(tokens[5].text, "MS", 0, kInt32Max, command.waitMs, error);
+}
+
+bool HintScript::parseExpectCounter(const std::vector<Token>& tokens, ScriptCommand& command,
+                                    std::string& error) const {
+    command.kind = ScriptCommand::Kind::kExpectCounter;
+    std::vector<Token> rest(tokens.begin() + 1, tokens.end());
+    if (!expectArguments(rest, {"PATH", "OP", "N"}, 1, error)) {
+        return false;
+    }
+    command.counterPath = rest[1].text;
+    const std::string& path = command.counterPath;
+    if (path.empty() || path.front() == '.' || path.back() == '.' ||
+        path.find("..") != std::string::npos) {
+        error = "PATH '" + path + "' has an empty member name";
+        return false;
+    }
+    static const std::pair<const char*, ScriptCommand::Compare> kOps[] = {
+        {"==", ScriptCommand::Compare::kEqual},
+        {"<=", ScriptCommand::Compare::kAtMost},
+        {">=", ScriptCommand::Compare::kAtLeast},
+    };
+    const auto* op = std::find_if(std::begin(kOps), std::end(kOps),
+                                  [&](const auto& entry) { return rest[2].text == entry.first; });
+    if (op == std::end(kOps)) {
+        error = "OP takes '==', '<=' or '>=', not '" + rest[2].text + "'";
+        return false;
+    }
+    command.compare = op->second;
+    return parseField(rest[3].text, "N", kInt64Min, kInt64Max, command.expectedCounter, error) &&
+           (rest.size() < 5 || parseField(rest[4].text, "MS", 0, kInt32Max, command.waitMs, error));
 }
 
 }  // namespace lm::host

@@ -14,6 +14,11 @@
 //                                            state N for APP within MS ms (default 5000)
 //   expect answer N                          the run fails unless the previous hint, feedback or
 //                                            display line was answered with N
+//   expect counter PATH OP N [MS]            the run fails unless the integer at PATH of the JSON
+//                                            dump (members joined by '.', such as
+//                                            features.KOVA.delivery.lost) compares to N by OP
+//                                            (==, <= or >=) within MS ms (default 0: one look)
+//   dump                                     prints the module's text dump
 //
 // Tokens are separated by blanks; a token in double quotes may hold blanks and is always text
 // (never a key); an unquoted "-" is an empty text. '#' outside quotes starts a comment. Numbers are
@@ -42,8 +47,11 @@ struct ScriptCommand {
         kWait,
         kWaitReady,
         kExpectAnswer,
-        kExpectState
+        kExpectState,
+        kExpectCounter,
+        kDump
     };
+    enum class Compare { kEqual, kAtMost, kAtLeast };
 
     Kind kind = Kind::kHint;
     int line = 0;
@@ -51,9 +59,12 @@ struct ScriptCommand {
     uint32_t syncId = 0;      // kSync
     std::string text;         // kSync: the reply buffer's initial text; kBattery: the status
     int batteryCapacity = 0;  // kBattery
-    int waitMs = 0;           // kWait, kWaitReady
+    int waitMs = 0;           // kWait, kWaitReady, kExpectState, kExpectCounter
     int expectedAnswer = 0;   // kExpectAnswer; kExpectState: the state
     std::string feature;      // kExpectState (the application is in `text`)
+    std::string counterPath;  // kExpectCounter
+    Compare compare = Compare::kEqual;  // kExpectCounter
+    int64_t expectedCounter = 0;        // kExpectCounter
 };
 
 struct ScriptError {
@@ -100,6 +111,8 @@ class HintScript {
                    std::string& error) const;
     bool parseExpectState(const std::vector<Token>& tokens, ScriptCommand& command,
                           std::string& error) const;
+    bool parseExpectCounter(const std::vector<Token>& tokens, ScriptCommand& command,
+                            std::string& error) const;
     bool parseExpect(const std::vector<Token>& tokens, ScriptCommand& command,
                      std::string& error) const;
     bool parseId(const Token& token, uint32_t& id, std::string& error) const;

@@ -36,6 +36,8 @@ bool ModuleLoader::load(const std::string& path, std::string& error) {
         dlclose(library);
         return false;
     }
+    std::string absent;
+    lookUp(library, "perfmodule_dump", found.dump, absent);
     mEntryPoints = found;
     return true;
 }

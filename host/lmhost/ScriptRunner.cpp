@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "DumpReader.h"
 #include "Hex.h"
 
 namespace lm::host {
@@ -18,6 +19,29 @@ constexpr size_t kReplySize = 4096;
 // 0 once its start-up has finished, and with -1 before.
 constexpr uint32_t kReadyProbeId = 0x10A4;
 constexpr std::chrono::milliseconds kReadyPollInterval(10);
+constexpr std::chrono::milliseconds kCounterPollInterval(10);
+
+const char* compareWord(ScriptCommand::Compare compare) {
+    switch (compare) {
+        case ScriptCommand::Compare::kAtMost:
+            return "<=";
+        case ScriptCommand::Compare::kAtLeast:
+            return ">=";
+        default:
+            return "==";
+    }
+}
+
+bool holds(int64_t value, const ScriptCommand& command) {
+    switch (command.compare) {
+        case ScriptCommand::Compare::kAtMost:
+            return value <= command.expectedCounter;
+        case ScriptCommand::Compare::kAtLeast:
+            return value >= command.expectedCounter;
+        default:
+            return value == command.expectedCounter;
+    }
+}
 
 const char* commandWord(ScriptCommand::Kind kind) {
     switch (kind) {
@@ -64,6 +88,16 @@ bool ScriptRunner::run(const std::vector<ScriptCommand>& commands, ScriptError& 
                 break;
             case ScriptCommand::Kind::kExpectState:
                 if (!expectState(command, error)) {
+                    return false;
+                }
+                break;
+            case ScriptCommand::Kind::kExpectCounter:
+                if (!expectCounter(command, error)) {
+                    return false;
+                }
+                break;
+            case ScriptCommand::Kind::kDump:
+                if (!dump(command, error)) {
                     return false;
                 }
                 break;
@@ -116,6 +150,61 @@ bool ScriptRunner::expectState(const ScriptCommand& command, ScriptError& error)
                     command.text + " in " + command.feature + ", got " +
                     (found ? std::to_string(state) : std::string("no state"));
     return false;
+}
+
+// Counters move on the module's threads: look again until the comparison holds or the time is up.
+// A module without the dump, or a dump that cannot be written or read, fails at once.
+bool ScriptRunner::expectCounter(const ScriptCommand& command, ScriptError& error) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(command.waitMs);
+    const std::string expected = "expected counter " + command.counterPath + " " +
+                                 compareWord(command.compare) + " " +
+                                 std::to_string(command.expectedCounter);
+    error.line = command.line;
+    for (;;) {
+        std::string text;
+        std::string failure;
+        Json::Value document;
+        if (!DumpReader::capture(mModule, true, text, failure) ||
+            !DumpReader::parse(text, document, failure)) {
+            error.message = expected + ": " + failure;
+            return false;
+        }
+        int64_t value = 0;
+        if (DumpReader::integerAt(document, command.counterPath, value, failure)) {
+            if (holds(value, command)) {
+                mOut.print("counter " + std::to_string(command.line) + ": " + command.counterPath +
+                           " " + std::to_string(value));
+                return true;
+            }
+            error.message = expected + ", got " + std::to_string(value);
+        } else {
+            error.message = expected + ": " + failure;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kCounterPollInterval);
+    }
+}
+
+// The report is printed whole, so that no log line lands inside it.
+bool ScriptRunner::dump(const ScriptCommand& command, ScriptError& error) {
+    const std::string header = "dump " + std::to_string(command.line) + ":";
+    if (mModule.dump == nullptr) {
+        mOut.print(header + " the module has no perfmodule_dump entry point");
+        return true;
+    }
+    std::string text;
+    if (!DumpReader::capture(mModule, false, text, error.message)) {
+        error.line = command.line;
+        return false;
+    }
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    mOut.print(header + "\n" + text);
+    return true;
 }
 
 bool ScriptRunner::waitReady(const ScriptCommand& command, ScriptError& error) {

@@ -18,13 +18,15 @@ class ScriptRunner {
 
     // Runs the commands in order. Stops at the first one that cannot be carried out or fails its
     // check (a battery file that cannot be written, an answer other than expected, a module not
-    // ready in time), filling `error`, and returns false.
+    // ready in time, a dump that cannot be written), filling `error`, and returns false.
     bool run(const std::vector<ScriptCommand>& commands, ScriptError& error);
 
   private:
     void submit(const ScriptCommand& command);
     bool waitReady(const ScriptCommand& command, ScriptError& error);
     bool expectState(const ScriptCommand& command, ScriptError& error);
+    bool expectCounter(const ScriptCommand& command, ScriptError& error);
+    bool dump(const ScriptCommand& command, ScriptError& error);
     void sync(const ScriptCommand& command);
 
     const ModuleEntryPoints& mModule;

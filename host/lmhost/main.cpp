@@ -1,11 +1,14 @@
 // lmhost: the substitute host performance service. It loads liblearningmodule.so as the real host
 // does and drives it from a hint script; see CommandLine.h and HintScript.h.
 #include <cutils/properties.h>
+#include <fcntl.h>
 #include <lm_host_platform.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -138,6 +141,49 @@ bool setUpHost(const lm::host::RunOptions& options, lm::host::HostRoot& root, Li
     return true;
 }
 
+// The file of --dump, opened (and emptied) before the module loads so that a bad path fails early.
+class DumpFile {
+  public:
+    DumpFile() = default;
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+    ~DumpFile() {
+        if (mFd >= 0) {
+            close(mFd);
+        }
+    }
+
+    bool open(const std::string& path, std::string& error) {
+        mPath = path;
+        mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (mFd < 0) {
+            error = "cannot write the dump file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Writes the JSON dump; nothing to do without --dump.
+    bool write(const lm::host::ModuleEntryPoints& module, LinePrinter& out, std::string& error) {
+        if (mFd < 0) {
+            return true;
+        }
+        const char* const args[] = {"--json", nullptr};
+        if (module.dump == nullptr || module.dump(mFd, 1, args) != 0) {
+            error = "cannot write the dump file " + mPath + ": " +
+                    (module.dump == nullptr ? "the module has no perfmodule_dump entry point"
+                                            : "perfmodule_dump --json could not write");
+            return false;
+        }
+        out.print("JSON dump written to " + mPath);
+        return true;
+    }
+
+  private:
+    std::string mPath;
+    int mFd = -1;
+};
+
 // An installed lmhost takes the module installed beside it (bin/../lib); one in the build tree
 // takes the module of its build.
 std::string defaultModulePath() {
@@ -168,6 +214,10 @@ int runScript(const lm::host::RunOptions& options) {
     if (!setUpHost(options, root, *out, error)) {
         return fail(error);
     }
+    DumpFile dumpFile;
+    if (!options.dump.empty() && !dumpFile.open(options.dump, error)) {
+        return fail(error);
+    }
 
     // Exit handlers and static destructors run in the reverse order of their registration: a
     // handler registered before the module is loaded runs after the module's shutdown (a static
@@ -192,9 +242,16 @@ int runScript(const lm::host::RunOptions& options) {
     lm::host::ScriptError scriptError;
     if (!runner.run(script.commands(), scriptError)) {
         reportScriptError(options.script, scriptError);
+        // The dump of a failed run is the one that explains it.
+        if (!dumpFile.write(loader.entryPoints(), *out, error)) {
+            fail(error);
+        }
         return kFailure;
     }
     printClientCalls(*out);
+    if (!dumpFile.write(loader.entryPoints(), *out, error)) {
+        return fail(error);
+    }
     // What a host calls when it stops; the module shuts down in the static destructors.
     loader.entryPoints().exit();
     return 0;

@@ -17,18 +17,18 @@ TEST(CommandLineTest, ParsesRunAndItsOptions) {
         {{"--help"}, CommandLine::Action::kHelp, {}},
         {{"-h"}, CommandLine::Action::kHelp, {}},
         {{"run", "--help"}, CommandLine::Action::kHelp, {}},
-        {{"run", "s.hints"}, CommandLine::Action::kRun, {"", "", "", "", "", "s.hints"}},
+        {{"run", "s.hints"}, CommandLine::Action::kRun, {"", "", "", "", "", "s.hints", ""}},
         {{"run", "--root", "/r", "--trace", "t.json", "--module", "m.so", "--config-dir", "/c",
-          "--lib-dir", "/l", "s.hints"},
+          "--lib-dir", "/l", "--dump", "d.json", "s.hints"},
          CommandLine::Action::kRun,
-         {"/r", "t.json", "m.so", "/c", "/l", "s.hints"}},
+         {"/r", "t.json", "m.so", "/c", "/l", "s.hints", "d.json"}},
         {{"run", "s.hints", "--root", "/r"},
          CommandLine::Action::kRun,
-         {"/r", "", "", "", "", "s.hints"}},
+         {"/r", "", "", "", "", "s.hints", ""}},
         {{"run", "--lib-dir", "plugins", "s.hints", "--config-dir", "configs"},
          CommandLine::Action::kRun,
-         {"", "", "", "configs", "plugins", "s.hints"}},
-        {{"run", "-"}, CommandLine::Action::kRun, {"", "", "", "", "", "-"}},
+         {"", "", "", "configs", "plugins", "s.hints", ""}},
+        {{"run", "-"}, CommandLine::Action::kRun, {"", "", "", "", "", "-", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -43,6 +43,7 @@ TEST(CommandLineTest, ParsesRunAndItsOptions) {
             EXPECT_EQ(commandLine.runOptions().configDir, c.run.configDir);
             EXPECT_EQ(commandLine.runOptions().libDir, c.run.libDir);
             EXPECT_EQ(commandLine.runOptions().script, c.run.script);
+            EXPECT_EQ(commandLine.runOptions().dump, c.run.dump);
         }
     }
 }

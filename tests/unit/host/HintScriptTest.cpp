@@ -60,6 +60,16 @@ std::string describe(const ScriptCommand& command) {
             out << "expect state " << command.feature << " '" << command.text << "' "
                 << command.expectedAnswer << " within " << command.waitMs;
             break;
+        case ScriptCommand::Kind::kExpectCounter: {
+            static const char* const kOps[] = {"==", "<=", ">="};
+            out << "expect counter '" << command.counterPath << "' "
+                << kOps[static_cast<int>(command.compare)] << " " << command.expectedCounter
+                << " within " << command.waitMs;
+            break;
+        }
+        case ScriptCommand::Kind::kDump:
+            out << "dump";
+            break;
     }
     return out.str();
 }
@@ -135,6 +145,15 @@ TEST(HintScriptTest, ParsesEachCommand) {
         {"expect state AppClassifier com.a 2\nexpect state \"My Feature\" \"com b\" 98 100",
          {"1 expect state AppClassifier 'com.a' 2 within 5000",
           "2 expect state My Feature 'com b' 98 within 100"}},
+        {"expect counter features.KOVA.delivery.lost == 0\n"
+         "expect counter module.hints.accepted >= 0x10 250\n"
+         "expect counter \"features.My Feature.runAsync.maxUs\" <= -9223372036854775808\n"
+         "expect counter a >= 9223372036854775807",
+         {"1 expect counter 'features.KOVA.delivery.lost' == 0 within 0",
+          "2 expect counter 'module.hints.accepted' >= 16 within 250",
+          "3 expect counter 'features.My Feature.runAsync.maxUs' <= -9223372036854775808 within 0",
+          "4 expect counter 'a' >= 9223372036854775807 within 0"}},
+        {"dump\nhint 1 1\ndump # at the end", {"1 dump", "2 hint 0x1 type=1 ''", "3 dump"}},
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -209,7 +228,23 @@ TEST(HintScriptTest, ReportsTheFirstErrorWithItsLine) {
         {"expect state F com.a x", 1, "bad number 'x' for N"},
         {"expect state F com.a 2 -1", 1, "MS '-1' out of range 0..2147483647"},
         {"expect state F com.a 2 10 x", 1, "unexpected argument 'x'"},
-        {"hint 1 1\nexpect sky 2", 2, "expect takes 'answer' or 'state', not 'sky'"},
+        {"hint 1 1\nexpect sky 2", 2, "expect takes 'answer', 'state' or 'counter', not 'sky'"},
+        {"expect counter", 1, "missing PATH"},
+        {"expect counter a.b", 1, "missing OP"},
+        {"expect counter a.b ==", 1, "missing N"},
+        {"expect counter a.b == 1 2 3", 1, "unexpected argument '3'"},
+        {"expect counter a.b < 1", 1, "OP takes '==', '<=' or '>=', not '<'"},
+        {"expect counter a.b = 1", 1, "OP takes '==', '<=' or '>=', not '='"},
+        {"expect counter a.b != 1", 1, "OP takes '==', '<=' or '>=', not '!='"},
+        {"expect counter a.b == x", 1, "bad number 'x' for N"},
+        {"expect counter a.b == 9223372036854775808", 1,
+         "N '9223372036854775808' out of range -9223372036854775808..9223372036854775807"},
+        {"expect counter a.b == 1 -1", 1, "MS '-1' out of range 0..2147483647"},
+        {"expect counter .a == 1", 1, "PATH '.a' has an empty member name"},
+        {"expect counter a. == 1", 1, "PATH 'a.' has an empty member name"},
+        {"expect counter a..b == 1", 1, "PATH 'a..b' has an empty member name"},
+        {"expect counter \"\" == 1", 1, "PATH '' has an empty member name"},
+        {"dump now", 1, "unexpected argument 'now'"},
         {"sync 1\nwait 5\nexpect answer 0", 3,
          "expect answer needs a hint, feedback or display line before it"},
     };

@@ -1,6 +1,8 @@
 // Runs the built lmhost program as a child process, as a user would.
 #include <LmTestEnv.h>
 #include <Subprocess.h>
+#include <json/reader.h>
+#include <json/writer.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -193,6 +195,12 @@ TEST_F(LmhostTest, FailuresGiveNonZeroStatusAndSayWhy) {
          {"run", script},
          1,
          script + ":1: expected state 1 for com.a in Nobody, got no state\n"},
+        {"dump file in a missing directory",
+         "hint 1 1\n",
+         {"run", "--dump", root() + "/none/dump.json", script},
+         1,
+         "lmhost: cannot write the dump file " + root() +
+             "/none/dump.json: No such file or directory\n"},
         {"module not found",
          "hint 1 1\n",
          {"run", "--module", root() + "/none.so", script},
@@ -208,6 +216,112 @@ TEST_F(LmhostTest, FailuresGiveNonZeroStatusAndSayWhy) {
         EXPECT_EQ(outcome.err.substr(0, c.stderrStart.size()), c.stderrStart) << outcome.err;
         EXPECT_TRUE(linesStartingWith(outcome.out, "answer ").empty()) << outcome.out;
     }
+}
+
+// The report and the counters come from the module's dump, with the example plug-ins loaded.
+TEST_F(LmhostTest, DumpsAndChecksCountersInOrderWithTheScript) {
+    const std::string lost = "features.AppClassifier.delivery.lost";
+    const std::string script = writeScript(
+        "wait ready\n"
+        "hint VENDOR_HINT_ACTIVITY_START -1 com.example.mail\n"
+        "hint VENDOR_HINT_FIRST_DRAW -1 com.example.mail\n"
+        "expect counter module.hints.accepted >= 3\n"
+        "expect counter features.AppClassifier.delivery.delivered >= 2 10000\n"
+        "expect counter " +
+        lost +
+        " == 0\n"
+        "expect counter " +
+        lost +
+        " <= 0\n"
+        "dump\n"
+        "hint 0x1043 0 after\n");
+    const fs::path json = fs::path(root()) / "dump.json";
+    const std::vector<std::string> args = {
+        "run", "--config-dir", EXAMPLES_CONFIG_DIR, "--lib-dir", EXAMPLES_LIB_DIR, "--dump", json};
+    std::vector<std::string> passing = args;
+    passing.push_back(script);
+
+    Outcome outcome = runLmhost(passing);
+
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(linesStartingWith(outcome.out, "counter 6: "),
+              (std::vector<std::string>{"counter 6: " + lost + " 0"}))
+        << outcome.out;
+    EXPECT_EQ(linesStartingWith(outcome.out, "counter ").size(), 4u) << outcome.out;
+    // The text report comes whole between the answers of the hints around it.
+    const size_t dump = outcome.out.find("\ndump 8:\n");
+    const size_t before = outcome.out.find("answer 3: ");
+    const size_t after = outcome.out.find("answer 9: ");
+    ASSERT_NE(dump, std::string::npos) << outcome.out;
+    EXPECT_LT(before, dump);
+    EXPECT_LT(dump, after);
+    const std::string report = outcome.out.substr(dump, after - dump);
+    EXPECT_NE(report.find("AppClassifier"), std::string::npos) << report;
+    EXPECT_NE(report.find("PreferredApps"), std::string::npos) << report;
+    // The JSON dump, written after the script and before the shutdown.
+    EXPECT_LT(outcome.out.find("JSON dump written to " + json.string()),
+              outcome.out.find("module shut down"));
+    Json::Value document;
+    std::ifstream in(json);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &document, &errors)) << errors;
+    for (const char* feature : {"AppClassifier", "PreferredApps"}) {
+        SCOPED_TRACE(feature);
+        const Json::Value& delivery = document["features"][feature]["delivery"];
+        EXPECT_TRUE(delivery["lost"].isIntegral()) << document;
+        EXPECT_EQ(delivery["lost"].asInt64(), 0);
+    }
+    EXPECT_GE(document["module"]["hints"]["accepted"].asInt64(), 3) << document;
+
+    // A failed expectation stops the run like the other checks; the dump of the run is written.
+    struct Case {
+        const char* line;
+        std::string err;
+    };
+    const Case failing[] = {
+        {"expect counter features.AppClassifier.delivery.lost >= 1",
+         ":2: expected counter features.AppClassifier.delivery.lost >= 1, got 0\n"},
+        {"expect counter features.Nobody.delivery.lost == 0",
+         ":2: expected counter features.Nobody.delivery.lost == 0: 'features' has no member "
+         "'Nobody'\n"},
+        {"expect counter features.AppClassifier.delivery.stopped == 0",
+         ":2: expected counter features.AppClassifier.delivery.stopped == 0: holds false, not an "
+         "integer\n"},
+    };
+    for (const Case& c : failing) {
+        SCOPED_TRACE(c.line);
+        fs::remove(json);
+        std::vector<std::string> failingArgs = args;
+        failingArgs.push_back(writeScript(std::string("wait ready\n") + c.line + "\nhint 1 1\n"));
+        outcome = runLmhost(failingArgs);
+        ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
+        EXPECT_EQ(outcome.err, failingArgs.back() + c.err);
+        EXPECT_TRUE(linesStartingWith(outcome.out, "answer 3: ").empty()) << outcome.out;
+        EXPECT_GT(fs::file_size(json), 0u);
+    }
+}
+
+// An older module has no dump: the report says so, a counter check and --dump fail saying why.
+TEST_F(LmhostTest, AModuleWithoutTheDumpSaysSo) {
+    const std::string script =
+        writeScript("dump\nhint 1 1\nexpect counter module.exceptions == 0\n");
+    const std::string json = root() + "/dump.json";
+    const std::string why = "the module has no perfmodule_dump entry point";
+
+    Outcome outcome = runLmhost({"run", "--module", OLD_MODULE, script});
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, script + ":3: expected counter module.exceptions == 0: " + why + "\n");
+    EXPECT_EQ(linesStartingWith(outcome.out, "dump "),
+              (std::vector<std::string>{"dump 1: " + why}));
+    EXPECT_EQ(linesStartingWith(outcome.out, "answer 2: ").size(), 1u) << outcome.out;
+
+    outcome = runLmhost({"run", "--module", OLD_MODULE, "--dump", json, writeScript("hint 1 1\n")});
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, "lmhost: cannot write the dump file " + json + ": " + why + "\n");
 }
 
 // The whole of stderr (the findings) and some lines of stdout (the report), for each directory.
