@@ -353,6 +353,8 @@ void reportWakeCost(const lm::bench::Results& results, const std::string& name) 
         row.limit = results.counter(name, std::string("limit_cost_") + counter);
         row.unit = "us";
         row.samples = samples;
+        row.ratio = results.ratio(name, std::string("cost_") + counter,
+                                  std::string("base_cost_") + counter);
         lm::bench::report(row);
     }
 }

@@ -74,7 +74,7 @@ BENCHMARK(BM_Submit)->UseRealTime()->Threads(1)->Threads(4);
 
 // Device rates: each side gets one hint every kPeriodNs, the three a third of a period apart (the
 // order rotating), and the host thread sleeps in between. Samples per side: one per iteration.
-// No goal: when the machine is busy the scheduler often runs the woken thread on the waker's
+// No goal: when the machine is busy the scheduler can run the woken thread on the waker's
 // processor at once, so the host's call then also pays for the woken thread's work up to its next
 // sleep, and the ratio moves with the load.
 constexpr int64_t kPeriodNs = 3000000;
@@ -204,6 +204,7 @@ lm::bench::Row perHint(const lm::bench::Results& results, const std::string& wha
     row.baseline = results.counter(name, "plain") / kBatch;
     row.limit = results.counter(name, "limit") / kBatch;
     row.unit = "ns";
+    row.ratio = results.ratio(name, "ours", "plain");
     return row;
 }
 

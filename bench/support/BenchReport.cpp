@@ -52,6 +52,11 @@ double ratio(const Spread& a, const Spread& b) {
     return a.valid && b.valid && b.median != 0 ? a.median / b.median : NAN;
 }
 
+// Ours / baseline as the row's verdict reads it.
+double baselineRatio(const Row& row) {
+    return row.ratio.valid ? row.ratio.median : ratio(row.ours, row.baseline);
+}
+
 bool fewSamples(const Row& row) {
     return row.samples != 0 && row.samples < kMinSamples;
 }
@@ -60,7 +65,7 @@ const char* verdict(const Row& row) {
     if (fewSamples(row)) {
         return "FEW SAMPLES";
     }
-    const double r = ratio(row.ours, row.baseline);
+    const double r = baselineRatio(row);
     switch (row.goal) {
         case Goal::kNone:
             return "-";
@@ -179,6 +184,21 @@ Spread Results::counter(const std::string& name, const std::string& counterName)
     return Spread::of(values);
 }
 
+Spread Results::ratio(const std::string& name, const std::string& a, const std::string& b) const {
+    std::vector<double> values;
+    for (const auto& run : find(name)) {
+        auto top = run.counters.find(a);
+        auto bottom = run.counters.find(b);
+        if (top == run.counters.end() || bottom == run.counters.end()) {
+            throw std::runtime_error(name + " lacks the counter " + a + " or " + b);
+        }
+        if (bottom->second.value != 0) {
+            values.push_back(top->second.value / bottom->second.value);
+        }
+    }
+    return Spread::of(values);
+}
+
 uint64_t Results::least(const std::string& name, const std::string& counterName) const {
     return static_cast<uint64_t>(std::llround(counter(name, counterName).min));
 }
@@ -217,8 +237,8 @@ void report(const Row& row) {
     const std::string line =
         row.name + "\t" + figureText(row.ours, row.unit) + "\t" +
         figureText(row.baseline, row.unit) + "\t" + figureText(row.limit, row.unit) + "\t" +
-        ratioText(ratio(row.ours, row.baseline)) + "\t" + ratioText(ratio(row.ours, row.limit)) +
-        "\t" + samples + "\t" + goalText(row) + "\t" + verdict(row);
+        ratioText(baselineRatio(row)) + "\t" + ratioText(ratio(row.ours, row.limit)) + "\t" +
+        samples + "\t" + goalText(row) + "\t" + verdict(row);
     std::printf("report: %s\n", line.c_str());
     if (const char* path = std::getenv("LM_BENCH_REPORT")) {
         if (FILE* file = std::fopen(path, "a")) {

@@ -55,6 +55,10 @@ struct Row {
     uint64_t samples = 0;
     Goal goal = Goal::kNone;
     double target = 0;
+    // When valid, ours / baseline of each repetition (the two sides ran in turns within it, so
+    // the load of the moment cancels out): the ratio column shows its median, which the verdict
+    // reads. Otherwise the ratio is median over median.
+    Spread ratio{};
 };
 
 // What the benchmark cases of one run measured, by their Google Benchmark names
@@ -66,6 +70,8 @@ class Results {
     Spread counter(const std::string& name, const std::string& counterName) const;
     // Real time per iteration in nanoseconds, over the repetitions.
     Spread nanosPerIteration(const std::string& name) const;
+    // Counter `a` divided by counter `b` in each repetition of the case.
+    Spread ratio(const std::string& name, const std::string& a, const std::string& b) const;
     // The least value of a counter over the repetitions, as a whole number (sample counts).
     uint64_t least(const std::string& name, const std::string& counterName) const;
     bool has(const std::string& name) const;
