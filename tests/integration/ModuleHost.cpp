@@ -30,7 +30,30 @@ ModuleEntryPoints loadModule(const std::string& path) {
     module.submitRequest = symbol<int (*)(norv_msg_t*)>(handle, "perfmodule_submit_request");
     module.syncRequestExt = symbol<void (*)(int, void*)>(handle, "perfmodule_sync_request_ext");
     module.exit = symbol<void (*)()>(handle, "perfmodule_exit");
+    module.dump =
+        reinterpret_cast<int (*)(int, int, const char* const*)>(dlsym(handle, "perfmodule_dump"));
     return module;
+}
+
+std::string moduleDump(const ModuleEntryPoints& module, bool json) {
+    if (module.dump == nullptr) {
+        return {};
+    }
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        return {};
+    }
+    const char* const argv[] = {"--json"};
+    std::string text;
+    if (module.dump(fileno(file), json ? 1 : 0, argv) == 0) {
+        std::rewind(file);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            text.append(buffer, n);
+        }
+    }
+    std::fclose(file);
+    return text;
 }
 
 norv_msg_t hostMessage(const Hint& hint) {

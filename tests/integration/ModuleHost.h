@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,12 @@ struct ModuleEntryPoints {
     int (*submitRequest)(norv_msg_t*) = nullptr;
     void (*syncRequestExt)(int, void*) = nullptr;
     void (*exit)() = nullptr;
+    int (*dump)(int, int, const char* const*) = nullptr;  // null when the module has none
 };
+
+// The module's dump, the JSON document with `json`, else the text report; empty when it has no
+// dump entry point or the dump failed.
+std::string moduleDump(const ModuleEntryPoints& module, bool json);
 
 // Opens the module at `path` (kept open for the life of the process) and looks up the four entry
 // points; throws std::runtime_error with the loader's message on failure.

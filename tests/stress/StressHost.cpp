@@ -11,16 +11,21 @@
 // were stopped, "submitted N", "accepted N", "refused N" (all hints, the accepted readiness probe
 // included; the module refuses every call once shutdown has begun), "display N", "feedback N",
 // "refused-feedback N", "wrong N" (answers that were neither the feature's nor a refusal),
-// "asked-<feature> N", and the lines of ExitCheck.
+// "asked-<feature> N", the module's own counts from its JSON dump after its shutdown
+// ("dump-accepted N", "dump-dispatched N", "dump-triggers-lost N", "dump-lost-<feature> N",
+// "dump-delivered-<feature> N"), and the lines of ExitCheck.
 #include <cutils/properties.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <json/json.h>
 
 #include "ExitCheck.h"
 #include "ModuleHost.h"
@@ -136,6 +141,27 @@ void askFeedback() {
     }
 }
 
+// The module's own counts, read from its dump once it has shut down.
+void printDumpCounts() {
+    Json::Value dump;
+    std::istringstream text(lm::test::moduleDump(gModule, true));
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), text, &dump, nullptr)) {
+        std::printf("dump-unreadable 1\n");
+        return;
+    }
+    const Json::Value& module = dump["module"];
+    std::printf("dump-accepted %s\ndump-dispatched %s\ndump-triggers-lost %s\n",
+                module["hints"]["accepted"].asString().c_str(),
+                module["triggerQueue"]["dispatched"].asString().c_str(),
+                module["triggerQueue"]["lost"].asString().c_str());
+    for (const std::string& name : dump["features"].getMemberNames()) {
+        const Json::Value& delivery = dump["features"][name]["delivery"];
+        std::printf("dump-lost-%s %s\ndump-delivered-%s %s\n", name.c_str(),
+                    delivery["lost"].asString().c_str(), name.c_str(),
+                    delivery["delivered"].asString().c_str());
+    }
+}
+
 // At exit, after the module's shutdown: the threads have called through it until now.
 void stopLoad() {
     gStop.store(true);
@@ -150,6 +176,7 @@ void stopLoad() {
         gCounters.display.load(), gCounters.feedback.load(), gCounters.refusedFeedback.load(),
         gCounters.wrong.load(), gCounters.askedAppClassifier.load(), gCounters.askedKova.load(),
         gCounters.askedPreferredApps.load());
+    printDumpCounts();
     std::fflush(stdout);
 }
 

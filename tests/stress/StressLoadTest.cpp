@@ -141,6 +141,16 @@ TEST(StressLoadTest, CountsAgreeWithTheDropRulesUnderFullLoadAndExitIsClean) {
             << name << ": dispatched " << dispatched << ", delivered " << stats[name]["delivered"];
     }
 
+    // The module's own counters say exactly what the drop rules imply.
+    ASSERT_EQ(host.count("dump-unreadable"), 0u) << context;
+    EXPECT_EQ(host["dump-accepted"], accepted) << context;
+    EXPECT_EQ(host["dump-dispatched"], dispatched) << context;
+    EXPECT_EQ(host["dump-triggers-lost"], triggerDrops) << context;
+    for (const char* name : {"AppClassifier", "KOVA", "PreferredApps"}) {
+        EXPECT_EQ(host[std::string("dump-delivered-") + name], stats[name]["delivered"]) << name;
+        EXPECT_EQ(host[std::string("dump-lost-") + name], featureDrops[name]) << name;
+    }
+
     // The load reached every path it is meant to exercise.
     EXPECT_GT(host["display"], 0);
     EXPECT_GT(host["feedback"], 0);
