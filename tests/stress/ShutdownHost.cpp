@@ -11,8 +11,8 @@
 //   idlewait   idle detection waits for the battery to charge (display off, battery low)
 //   meters     collection cycles run: launches and first draws stream in while meters collect
 //
-// Prints "reached POINT" once the point is reached (or "missed POINT" when it was not within 20 s),
-// and, at exit, the lines of ExitCheck.
+// Prints "reached POINT" once the point is reached, or "missed POINT: WHAT" naming what did not
+// happen within 20 s, and, at exit, the lines of ExitCheck.
 #include <cutils/properties.h>
 #include <dlfcn.h>
 #include <lm_host_platform.h>
@@ -103,49 +103,68 @@ lm::test::TestMeterControl* meterControl() {
     return control != nullptr ? control() : nullptr;
 }
 
-// Brings the module to `point`; false when it did not get there.
-bool reach(const std::string& point, const size_t baseline) {
+// Empty when `seen`, else `what`: what did not happen.
+std::string missedUnless(bool seen, const char* what) {
+    return seen ? "" : what;
+}
+
+// Brings the module to `point`; what did not happen within the deadline when it did not get there,
+// else empty.
+std::string reach(const std::string& point, const size_t baseline) {
     if (point != "boot") {
         property_set("vendor.post_boot.parsed", "1");
     }
     gModule.init();
     if (point == "boot") {
-        return lm::test::waitUntil([&] { return lm::test::threadNames().size() > baseline; },
-                                   kReachDeadline);
+        return missedUnless(
+            lm::test::waitUntil([&] { return lm::test::threadNames().size() > baseline; },
+                                kReachDeadline),
+            "no thread of the module started");
     }
     if (point == "datadir") {
-        return lm::test::waitUntil([] { return gWaitingForDataDir.load(); }, kReachDeadline);
+        return missedUnless(
+            lm::test::waitUntil([] { return gWaitingForDataDir.load(); }, kReachDeadline),
+            "start-up logged no wait for the data directory");
     }
     if (point == "create") {
-        return lm::probe::waitForCount("constructing ", 1, kReachDeadline);
+        return missedUnless(lm::probe::waitForCount("constructing ", 1, kReachDeadline),
+                            "no feature's constructor began");
     }
     if (!waitReady()) {
-        return false;
+        return "the module did not become ready";
     }
     if (point == "dispatch") {
         HintStream(5000).stop();
-        return true;
+        return "";
     }
     if (point == "idle") {
-        return submit(kDisplayOff, 99) == 0 &&
-               lm::probe::waitForCount("idle-start ", 1, kReachDeadline);
+        if (submit(kDisplayOff, 99) != 0) {
+            return "display off was refused";
+        }
+        return missedUnless(lm::probe::waitForCount("idle-start ", 1, kReachDeadline),
+                            "no idle task began after display off");
     }
     if (point == "idlewait") {
+        if (submit(kDisplayOff, 0) != 0) {
+            return "display off was refused";
+        }
         // The idle thread takes the core thread's name.
-        return submit(kDisplayOff, 0) == 0 &&
-               lm::test::waitUntil([] { return threadsNamed("lmCoreThread") >= 2; },
-                                   kReachDeadline);
+        return missedUnless(
+            lm::test::waitUntil([] { return threadsNamed("lmCoreThread") >= 2; }, kReachDeadline),
+            "no idle thread started after display off");
     }
     if (point == "meters") {
         lm::test::TestMeterControl* control = meterControl();
         if (control == nullptr) {
-            return false;
+            return "libmeters.so has no test control";
         }
         // The stream stops when this returns; the cycles it started still run.
         HintStream stream(0);
-        return lm::test::waitUntil([control] { return control->collects() >= 4; }, kReachDeadline);
+        return missedUnless(
+            lm::test::waitUntil([control] { return control->collects() >= 4; }, kReachDeadline),
+            "fewer than 4 meter runs while launches and first draws streamed in");
     }
-    return false;
+    return "no such point";
 }
 
 }  // namespace
@@ -156,17 +175,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string point = argv[2];
+    lm::test::watchExit();  // first: it may add a sanitizer's thread to the baseline
     const size_t baseline = lm::test::threadNames().size();
-    lm::test::watchExit();
     lm::platform::setLogSink([](const lm::platform::LogRecord& record) {
         if (record.text.find("Waiting for LM data dir") != std::string::npos) {
             gWaitingForDataDir.store(true);
         }
     });
     gModule = lm::test::loadModule(argv[1]);
-    const bool reached = reach(point, baseline);
+    const std::string missed = reach(point, baseline);
     std::this_thread::sleep_for(std::chrono::microseconds(std::strtol(argv[3], nullptr, 10)));
-    std::printf("%s %s\n", reached ? "reached" : "missed", point.c_str());
+    if (missed.empty()) {
+        std::printf("reached %s\n", point.c_str());
+    } else {
+        std::printf("missed %s: %s\n", point.c_str(), missed.c_str());
+    }
     std::fflush(stdout);
     lm::test::markExit();
     return 0;

@@ -125,7 +125,9 @@ TEST(ShutdownPointsTest, ExitAtEachPointIsPromptAndLeavesNoThread) {
             ASSERT_FALSE(result.timedOut) << context;
             ASSERT_TRUE(result.exited) << "signal " << result.signal << "\n" << context;
             EXPECT_EQ(result.exitCode, 0) << context;
-            EXPECT_EQ(result.out.rfind(std::string("reached ") + point.name + "\n", 0), 0u)
+            // A point not reached ends the test: every later run would wait out the host's 20 s.
+            ASSERT_EQ(result.out.substr(0, result.out.find('\n')),
+                      std::string("reached ") + point.name)
                 << context;
             std::map<std::string, long> values = numbers(result.out);
             ASSERT_EQ(values.count("threads-left"), 1u) << context;
