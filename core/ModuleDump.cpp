@@ -6,6 +6,7 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -56,8 +57,12 @@ Json::Value featureJson(const FeatureStats& stats) {
 
     Json::Value& runAsync = feature["runAsync"];
     runAsync = timing(stats.runAsync);
-    runAsync["p50Us"] = static_cast<Json::UInt64>(stats.runAsyncLatency.quantileUs(0.5));
-    runAsync["p99Us"] = static_cast<Json::UInt64>(stats.runAsyncLatency.quantileUs(0.99));
+    // Bucket bounds, never above the longest run seen.
+    const uint64_t maxUs = load(stats.runAsync.maxNs) / 1000;
+    runAsync["p50Us"] =
+        static_cast<Json::UInt64>(std::min(stats.runAsyncLatency.quantileUs(0.5), maxUs));
+    runAsync["p99Us"] =
+        static_cast<Json::UInt64>(std::min(stats.runAsyncLatency.quantileUs(0.99), maxUs));
 
     Json::Value& idle = feature["idle"];
     idle["runs"] = static_cast<Json::UInt64>(load(stats.idleRuns));

@@ -10,16 +10,24 @@
 //   launch      one launch (0x1001) was submitted and a meta meter's handleMeterData has begun
 //   hint        one launch was submitted and a feature's hook has begun ("hang-start ")
 //   idle        display off (type 99), a feature's idle task has begun, then display on
+//   burst       launches at full speed for 2.5 s (the features' queues overflow)
+//
+// In every scenario two threads ask for the module's dump in a loop, from before the module is
+// created until the module has shut down.
 //
 // Prints "reached SCENARIO" (or "missed SCENARIO"), and at exit, once the host's own threads were
 // stopped, "accepted N", "refused N", "wrong N" (answers that were neither the feature's nor a
-// refusal) and the lines of ExitCheck.
+// refusal), "dumps N" (dumps written) and the lines of ExitCheck; the module's JSON dump after its
+// shutdown goes to $LM_ROOT/dump.json.
 #include <cutils/properties.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +54,31 @@ std::atomic<long> gAccepted{0};
 std::atomic<long> gRefused{0};
 std::atomic<long> gWrong{0};
 std::vector<std::thread> gLoad;
+std::atomic<long> gDumps{0};
+
+// Asks for the dump, text and JSON in turns, until the host stops.
+void dumpInALoop() {
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const char* const argv[] = {"--json"};
+    for (long n = 0; !gStop.load(); ++n) {
+        if (gModule.dump(devNull, static_cast<int>(n % 2), argv) == 0) {
+            ++gDumps;
+        }
+    }
+    close(devNull);
+}
+
+void writeFinalDump() {
+    const char* root = std::getenv("LM_ROOT");
+    if (root == nullptr) {
+        return;
+    }
+    const std::string json = lm::test::moduleDump(gModule, true);
+    if (std::FILE* file = std::fopen((std::string(root) + "/dump.json").c_str(), "w")) {
+        std::fwrite(json.data(), 1, json.size(), file);
+        std::fclose(file);
+    }
+}
 
 int submit(uint32_t id, int32_t type = -1, const std::string& app = "com.edge.app") {
     lm::test::Hint hint;
@@ -85,8 +118,9 @@ void stopLoad() {
     for (std::thread& thread : gLoad) {
         thread.join();
     }
-    std::printf("accepted %ld\nrefused %ld\nwrong %ld\n", gAccepted.load(), gRefused.load(),
-                gWrong.load());
+    writeFinalDump();
+    std::printf("accepted %ld\nrefused %ld\nwrong %ld\ndumps %ld\n", gAccepted.load(),
+                gRefused.load(), gWrong.load(), gDumps.load());
     std::fflush(stdout);
 }
 
@@ -163,6 +197,13 @@ bool reach(const std::string& scenario) {
         submit(kLaunch);
         return lm::probe::waitForCount("hang-start ", 1, kReachDeadline);
     }
+    if (scenario == "burst") {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        while (std::chrono::steady_clock::now() < end) {
+            submit(kLaunch);
+        }
+        return true;
+    }
     if (scenario == "idle") {
         return submit(kDisplayOff, 99) == 0 &&
                lm::probe::waitForCount("hang-start idle", 1, kReachDeadline) &&
@@ -182,6 +223,11 @@ int main(int argc, char** argv) {
     lm::test::watchExit(stopLoad);
     property_set("vendor.post_boot.parsed", "1");
     gModule = lm::test::loadModule(argv[1]);
+    if (gModule.dump != nullptr) {
+        for (int i = 0; i < 2; ++i) {
+            gLoad.emplace_back(dumpInALoop);
+        }
+    }
     const bool reached = reach(scenario);
     std::printf("%s %s\n", reached ? "reached" : "missed", scenario.c_str());
     std::fflush(stdout);

@@ -2,6 +2,9 @@
 // fails the test): host threads that keep calling through exit, feedback calls still running, a
 // host thread cancelled inside a call, a constructor that throws, meter threads that use another
 // feature while the module goes, and plug-in hooks that do not return.
+#include <json/json.h>
+
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -42,6 +45,7 @@ struct EdgeRun {
     std::vector<std::string> events;  // the probe file's lines
     std::vector<std::string> log;     // the module's log lines
     std::map<std::string, long> numbers;
+    Json::Value dump;  // the module's JSON dump after its shutdown
 
     std::string context() const {
         std::string text = "stdout:\n" + process.out + "stderr:\n" + process.err + "log:\n";
@@ -94,6 +98,8 @@ EdgeRun runEdge(const std::string& scenario, const std::map<std::string, std::st
     run.events = fileLines(probeFile);
     run.log = fileLines(logFile);
     run.numbers = numbers(run.process.out);
+    std::ifstream dump(root.path() + "/dump.json");
+    Json::parseFromStream(Json::CharReaderBuilder(), dump, &run.dump, nullptr);
     return run;
 }
 
@@ -103,6 +109,88 @@ void expectCleanExit(const EdgeRun& run, const std::string& scenario) {
     ASSERT_TRUE(run.process.exited) << "signal " << run.process.signal << "\n" << run.context();
     ASSERT_EQ(run.process.exitCode, 0) << run.context();
     EXPECT_NE(run.process.out.find("reached " + scenario), std::string::npos) << run.context();
+}
+
+// Every field that the integration guide documents, in the JSON dump of a module with the
+// features AppClassifier and EdgeA.
+void expectDocumentedFields(const Json::Value& dump) {
+    const char* const paths[] = {"module.version",
+                                 "module.phase",
+                                 "module.ready",
+                                 "module.stopping",
+                                 "module.hints.accepted",
+                                 "module.hints.refusedNotReady",
+                                 "module.hints.refusedStopped",
+                                 "module.triggerQueue.name",
+                                 "module.triggerQueue.limit",
+                                 "module.triggerQueue.dispatched",
+                                 "module.triggerQueue.depth",
+                                 "module.triggerQueue.overflows",
+                                 "module.triggerQueue.lost",
+                                 "module.feedback.answers",
+                                 "module.feedback.failures",
+                                 "module.exceptions",
+                                 "module.runningHooks",
+                                 "features.EdgeA.delivery.stored",
+                                 "features.EdgeA.delivery.delivered",
+                                 "features.EdgeA.delivery.overflows",
+                                 "features.EdgeA.delivery.lost",
+                                 "features.EdgeA.delivery.depth",
+                                 "features.EdgeA.delivery.limit",
+                                 "features.EdgeA.delivery.stopped",
+                                 "features.EdgeA.delivery.stopReason",
+                                 "features.EdgeA.runAsync.calls",
+                                 "features.EdgeA.runAsync.totalUs",
+                                 "features.EdgeA.runAsync.maxUs",
+                                 "features.EdgeA.runAsync.p50Us",
+                                 "features.EdgeA.runAsync.p99Us",
+                                 "features.EdgeA.exceptions",
+                                 "features.EdgeA.idle.runs",
+                                 "features.EdgeA.idle.totalUs",
+                                 "features.EdgeA.idle.displayOnWaitUs",
+                                 "features.EdgeA.periodic.runs",
+                                 "features.EdgeA.feedback.answers",
+                                 "features.EdgeA.meters.metaMeter",
+                                 "features.EdgeA.meters.configured",
+                                 "features.EdgeA.meters.created",
+                                 "features.EdgeA.meters.missing",
+                                 "features.EdgeA.meters.cyclesStarted",
+                                 "features.EdgeA.meters.cyclesCompleted",
+                                 "features.EdgeA.meters.cyclesSuperseded",
+                                 "features.EdgeA.meters.refused.-4",
+                                 "features.EdgeA.meters.refused.-5",
+                                 "features.EdgeA.meters.refused.-6",
+                                 "features.EdgeA.meters.collect.calls",
+                                 "features.EdgeA.meters.handleMeterData.totalUs",
+                                 "features.EdgeA.meters.threads",
+                                 "features.EdgeA.store.database",
+                                 "features.EdgeA.store.reads",
+                                 "features.EdgeA.store.writes",
+                                 "features.EdgeA.store.refusedTransitions",
+                                 "features.EdgeA.store.failedWrites",
+                                 "features.AppClassifier.feedback.answers"};
+    for (const char* path : paths) {
+        const Json::Value* node = &dump;
+        std::istringstream parts(path);
+        for (std::string part; std::getline(parts, part, '.') && node != nullptr;) {
+            node = node->isObject() && node->isMember(part) ? &(*node)[part] : nullptr;
+        }
+        EXPECT_NE(node, nullptr) << path << " is not in the dump:\n" << dump.toStyledString();
+    }
+    EXPECT_EQ(dump["module"]["phase"].asString(), "shut down");
+    EXPECT_GT(dump["features"]["AppClassifier"]["feedback"]["answers"].asUInt64(), 0u);
+}
+
+// The counts in the drop lines of `run` that begin with `prefix`, in order.
+std::vector<long> dropCounts(const EdgeRun& run, const std::string& prefix) {
+    std::vector<long> counts;
+    for (const std::string& line : run.log) {
+        const size_t at = line.find(prefix);
+        if (at != std::string::npos) {
+            counts.push_back(std::stol(line.substr(at + prefix.size())));
+        }
+    }
+    return counts;
 }
 
 // Hints and feedback questions from six host threads go on while main returns: the exit trigger
@@ -120,10 +208,37 @@ TEST(ExitEdgesTest, HostThreadsThatKeepCallingThroughExitDoNotHoldItUp) {
         EXPECT_EQ(run.numbers["wrong"], 0) << run.context();
         EXPECT_EQ(run.numbers["threads-left"], 0) << run.context();
         EXPECT_EQ(run.eventsStartingWith("destroy "), 2u) << run.context();
+        EXPECT_GT(run.numbers["dumps"], 0) << run.context();  // dumps all along, none in vain
+        expectDocumentedFields(run.dump);
         if (HasFailure()) {
             break;  // one hung exit is enough to say so
         }
     }
+}
+
+// A queue that keeps overflowing logs its loss at most once a second, each line with the count
+// since the line before, and what is left at exit: together exactly what the counters say.
+TEST(ExitEdgesTest, QueueOverflowsAreLoggedAtMostOnceASecondWithTheirCounts) {
+    EdgeRun run = runEdge(
+        "burst", {{"a.xml", edgeFeature("EdgeA", "<MaxQueue>4</MaxQueue><WorkUs>2000</WorkUs>")}});
+    expectCleanExit(run, "burst");
+    const std::vector<long> lines = dropCounts(run, "EdgeA: ");
+    long logged = 0;
+    for (long count : lines) {
+        logged += count;
+    }
+    const Json::Value& delivery = run.dump["features"]["EdgeA"]["delivery"];
+    ASSERT_GT(delivery["lost"].asInt64(), 0) << run.context();
+    EXPECT_EQ(logged, delivery["lost"].asInt64()) << run.context();
+    // 2.5 s of overflows: a line at the first, one a second after, and the rest at exit.
+    EXPECT_GE(lines.size(), 2u) << run.context();
+    EXPECT_LE(lines.size(), 5u) << run.context();
+    long triggersLogged = 0;
+    for (long count : dropCounts(run, "LMTriggerQ: ")) {
+        triggersLogged += count;
+    }
+    EXPECT_EQ(triggersLogged, run.dump["module"]["triggerQueue"]["lost"].asInt64())
+        << run.context();
 }
 
 // Shutdown waits for the call before the feature goes (it read freed memory before).

@@ -13,6 +13,8 @@
 //   Period=N        periodic runs every N ms
 //   Idle=1          has an idle task (ignores its stop flag under Hang=idle)
 //   Answer=N        the answer of every getData
+//   MaxQueue=N      delivery queue limit
+//   WorkUs=N        every runAsync works N microseconds
 // Recorded through the test probe: "create NAME", "destroy NAME", "getdata-start NAME",
 // "getdata-end NAME", "hang-start HOOK", "lookup-start NAME", "lookup-end NAME", and
 // "lookup-lost NAME" / "lookup-destroyed NAME" when the dependency vanished from the locator or
@@ -135,6 +137,7 @@ class EdgeFeature : public Feature {
         mGetDataMs = std::stoi(setting(mFeatureInfo, "GetDataMs", "0"));
         mGetDataHang = setting(mFeatureInfo, "GetDataHang", "0");
         mAnswer = std::stoi(setting(mFeatureInfo, "Answer", "0"));
+        mMaxAsyncQueue = std::stoi(setting(mFeatureInfo, "MaxQueue", "25"));
         if (setting(mFeatureInfo, "Idle", "0") == "1") {
             mIdleTask = new EdgeIdleTask(mFeatureInfo);
         }
@@ -161,6 +164,8 @@ class EdgeFeature : public Feature {
 
     void runAsync(AsyncTriggerPayload payload) override {
         hang(mFeatureInfo, "runAsync");
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::stoi(setting(mFeatureInfo, "WorkUs", "0"))));
         Feature::runAsync(std::move(payload));
     }
 
