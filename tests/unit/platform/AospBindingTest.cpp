@@ -38,6 +38,9 @@ TEST(AospBindingTest, EachCallComesFromItsLibrary) {
         {"atrace_get_enabled_tags", "liblmplatform.so"},
         {"atrace_async_begin_body", "liblmplatform.so"},
         {"atrace_async_end_body", "liblmplatform.so"},
+        {"atrace_begin_body", "liblmplatform.so"},
+        {"atrace_end_body", "liblmplatform.so"},
+        {"atrace_int64_body", "liblmplatform.so"},
     };
     for (const Case& c : cases) {
         const std::string library = libraryOf(module, c.symbol);

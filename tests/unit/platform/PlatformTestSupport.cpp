@@ -205,14 +205,18 @@ std::map<int64_t, std::string> traceThreadNames(const std::string& path) {
         if (!isThreadName(object)) {
             continue;
         }
-        const size_t tid = object.find("\"tid\":");
-        const size_t name = object.find("\"args\":{\"name\":\"");
-        const size_t close = object.rfind("\"}}");
-        EXPECT_TRUE(tid != std::string::npos && name != std::string::npos &&
-                    close != std::string::npos && close >= name + 17)
-            << object;
-        if (tid != std::string::npos && name != std::string::npos && close >= name + 17) {
-            names[std::stoll(object.substr(tid + 6))] = object.substr(name + 17, close - name - 17);
+        static const std::string kTid = "\"tid\":";
+        static const std::string kName = "\"args\":{\"name\":\"";
+        const size_t tid = object.find(kTid);
+        const size_t name = object.find(kName);
+        const bool parsed = tid != std::string::npos && name != std::string::npos &&
+                            object.size() >= name + kName.size() + 3 &&
+                            object.compare(object.size() - 3, 3, "\"}}") == 0;
+        EXPECT_TRUE(parsed) << object;
+        if (parsed) {
+            const size_t start = name + kName.size();
+            names[std::stoll(object.substr(tid + kTid.size()))] =
+                object.substr(start, object.size() - 3 - start);
         }
     }
     return names;

@@ -3,6 +3,9 @@
 #include <lm_host_platform.h>
 #include <utils/Timers.h>
 
+#include <pthread.h>
+
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +87,97 @@ TEST_F(PlatformTraceTest, SinkReceivesEachEventOnTheTracingThread) {
         EXPECT_LE(events[i].timestampNs, after);
         previous = events[i].timestampNs;
     }
+}
+
+// Each call's event as the sink and the file see it: phase, name, value, and in the file its args.
+TEST_F(PlatformTraceTest, EachCallGivesItsEventWithArgs) {
+    platform::setEnabledTraceTags(0x6);
+    TraceCapture capture;
+    const std::string file = path("trace.json");
+    ASSERT_TRUE(platform::setTraceFile(file));
+    atrace_begin(0x2, "outer");
+    atrace_begin(0x4, "inner");
+    atrace_instant(0x2, "dropped 3");
+    atrace_int64(0x4, "queue depth", -(int64_t{1} << 40));
+    atrace_int64(0x1, "disabled tag", 1);
+    atrace_instant(0x1, "disabled tag");
+    atrace_end(0x4);
+    atrace_end(0x2);
+    atrace_begin(0x1, "disabled tag");
+    atrace_end(0x1);
+
+    struct Expected {
+        TracePhase phase;
+        uint64_t tag;
+        const char* name;
+        int64_t value;
+    };
+    const Expected expected[] = {
+        {TracePhase::kBegin, 0x2, "outer", 0},
+        {TracePhase::kBegin, 0x4, "inner", 0},
+        {TracePhase::kInstant, 0x2, "dropped 3", 0},
+        {TracePhase::kCounter, 0x4, "queue depth", -(int64_t{1} << 40)},
+        {TracePhase::kEnd, 0x4, "", 0},
+        {TracePhase::kEnd, 0x2, "", 0},
+    };
+    std::vector<TraceEvent> events = capture.events();
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].phase, expected[i].phase);
+        EXPECT_EQ(events[i].tag, expected[i].tag);
+        EXPECT_EQ(events[i].name, expected[i].name);
+        EXPECT_EQ(events[i].value, expected[i].value);
+        EXPECT_EQ(events[i].cookie, 0);
+    }
+    expectTraceFile(file, events);
+    const std::string content = readFile(file);
+    EXPECT_NE(content.find(R"("ph":"i","ts":)"), std::string::npos) << content;
+    EXPECT_NE(content.find(R"("s":"t","args":{"tag":2}})"), std::string::npos) << content;
+    EXPECT_NE(content.find(R"("args":{"value":-1099511627776}})"), std::string::npos) << content;
+}
+
+// Every thread that writes is named before its first event in each file, and again once renamed.
+TEST_F(PlatformTraceTest, FileNamesEachWritingThread) {
+    platform::setEnabledTraceTags(ATRACE_TAG_ALWAYS);
+    TraceCapture capture;
+    const std::string first = path("first.json");
+    const std::string second = path("second.json");
+    ASSERT_TRUE(platform::setTraceFile(first));
+    int64_t renamed = 0;
+    int64_t quoted = 0;
+    std::thread([&] {
+        renamed = currentThreadId();
+        pthread_setname_np(pthread_self(), "lmBefore");
+        atrace_instant(ATRACE_TAG_ALWAYS, "one");
+        atrace_instant(ATRACE_TAG_ALWAYS, "two");
+        pthread_setname_np(pthread_self(), "lmAfter");
+        atrace_instant(ATRACE_TAG_ALWAYS, "three");
+        ASSERT_TRUE(platform::setTraceFile(second));
+        atrace_instant(ATRACE_TAG_ALWAYS, "in second");
+    }).join();
+    std::thread([&] {
+        quoted = currentThreadId();
+        pthread_setname_np(pthread_self(), "say \"hi\"");
+        atrace_instant(ATRACE_TAG_ALWAYS, "quoted");
+    }).join();
+
+    std::vector<TraceEvent> events = capture.events();
+    ASSERT_EQ(events.size(), 5u);
+    expectTraceFile(first, {events[0], events[1], events[2]});
+    expectTraceFile(second, {events[3], events[4]});
+    // One name per change: before "one" and before "three".
+    const std::string content = readFile(first);
+    size_t names = 0;
+    for (size_t at = 0; (at = content.find("\"thread_name\"", at)) != std::string::npos; ++at) {
+        ++names;
+    }
+    EXPECT_EQ(names, 2u) << content;
+    EXPECT_LT(content.find("lmBefore"), content.find("\"one\""));
+    EXPECT_LT(content.find("lmAfter"), content.find("\"three\""));
+    EXPECT_EQ(traceThreadNames(first), (std::map<int64_t, std::string>{{renamed, "lmAfter"}}));
+    EXPECT_EQ(traceThreadNames(second),
+              (std::map<int64_t, std::string>{{renamed, "lmAfter"}, {quoted, R"(say \"hi\")"}}));
 }
 
 TEST_F(PlatformTraceTest, FileIsValidJsonAfterNoneOneAndManyEvents) {
