@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "MeterTestSupport.h"
+#include "ScopedThreads.h"
 
 namespace {
 
@@ -372,7 +373,9 @@ TEST_F(MetaMeterTest, NoCycleReachesTheFeatureOnceDestructionHasBegun) {
         thread->unlock();
         return stop;
     };
-    std::thread destroyer([&] { mMeta.reset(); });
+    // On a failed check the held meters are let go, so that the deletion can end.
+    lm::test::ScopedThreads destroyer([&] { mControl->releaseAll(); });
+    destroyer.start([&] { mMeta.reset(); });
     // Manager 0 is being deleted; manager 1's cycle completes meanwhile.
     ASSERT_TRUE(waitUntil([&] { return stopping(a0Thread); }));
     mControl->release(a1);
