@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "TraceDetail.h"
+
 namespace lm {
 
 namespace {
@@ -98,6 +100,8 @@ FeatureStats::FeatureStats(std::string featureName) : name(std::move(featureName
 
 void FeatureStats::recordException(Hook hook, const char* message) {
     exceptions[hook].count.fetch_add(1, std::memory_order_relaxed);
+    TraceDetail::instantf("%s: %s threw: %s", name.c_str(), hookName(hook),
+                          message != nullptr ? message : "");
     std::lock_guard<std::mutex> lock(textMutex);
     exceptions[hook].last = message != nullptr ? message : "";
 }

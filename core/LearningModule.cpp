@@ -35,6 +35,7 @@
 #include "HookWatchdog.h"
 #include "ModuleStats.h"
 #include "PerfOutputFeedback.h"
+#include "TraceDetail.h"
 
 namespace {
 
@@ -65,6 +66,16 @@ constexpr long kDefaultExitCallTimeoutMs = 5000;
 using Hook = lm::HookWatchdog::Hook;
 using lm::FeatureStats;
 using lm::ModuleStats;
+
+// The trigger queue's depth track and, after an overflow, what it lost (the detailed trace).
+void traceTriggerQueue(const std::string& queue, size_t depth, size_t lost) {
+    char track[64];
+    std::snprintf(track, sizeof track, "%s depth", queue.c_str());
+    lm::TraceDetail::counter(track, static_cast<int64_t>(depth));
+    if (lost != 0) {
+        lm::TraceDetail::instantf("%s: %zu triggers lost, the queue was full", queue.c_str(), lost);
+    }
+}
 
 int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -264,6 +275,9 @@ void LearningModule::queueTrigger(TriggerInfo trigger) {
     ModuleStats& stats = ModuleStats::instance();
     stats.accepted.fetch_add(1, std::memory_order_relaxed);
     const size_t lost = mTriggerQueue.pushCounting(std::move(trigger));
+    if (lm::TraceDetail::on()) {
+        traceTriggerQueue(mTriggerQueue.name(), mTriggerQueue.size(), lost);
+    }
     if (lost == 0) {
         return;
     }
@@ -647,6 +661,9 @@ void LearningModule::alterFeaturesRegistered(std::vector<Feature*>& features) {
 void LearningModule::dispatchLoop() {
     for (;;) {
         TriggerInfo trigger = mTriggerQueue.pop();
+        if (lm::TraceDetail::on()) {
+            traceTriggerQueue(mTriggerQueue.name(), mTriggerQueue.size(), 0);
+        }
         if (trigger.exitFlag) {
             mExiting.store(true, std::memory_order_release);
             stopIdle();

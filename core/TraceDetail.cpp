@@ -3,6 +3,9 @@
 #include <cutils/properties.h>
 #include <cutils/trace.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace lm {
 
 namespace {
@@ -36,17 +39,36 @@ void TraceDetail::end() {
     atrace_end(kTraceTag);
 }
 
+namespace {
+
+void instantEvent(const char* name) {
+#ifdef ATRACE_INSTANT
+    atrace_instant(kTraceTag, name);
+#else
+    // A libcutils without instant events: a slice of no length marks the moment.
+    atrace_begin(kTraceTag, name);
+    atrace_end(kTraceTag);
+#endif
+}
+
+}  // namespace
+
 void TraceDetail::instant(const std::string& name) {
+    if (on()) {
+        instantEvent(name.c_str());
+    }
+}
+
+void TraceDetail::instantf(const char* format, ...) {
     if (!on()) {
         return;
     }
-#ifdef ATRACE_INSTANT
-    atrace_instant(kTraceTag, name.c_str());
-#else
-    // A libcutils without instant events: a slice of no length marks the moment.
-    atrace_begin(kTraceTag, name.c_str());
-    atrace_end(kTraceTag);
-#endif
+    char name[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(name, sizeof name, format, args);
+    va_end(args);
+    instantEvent(name);
 }
 
 void TraceDetail::counter(const char* name, int64_t value) {

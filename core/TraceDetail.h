@@ -42,8 +42,10 @@ class TraceDetail {
     static bool begin(const std::string& name);
     static void end();
 
-    // An instant event on the calling thread, when on().
+    // An instant event on the calling thread, when on(). instantf formats its name (printf style,
+    // cut at 255 bytes) only then, and allocates nothing.
     static void instant(const std::string& name);
+    static void instantf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
     // A value of the counter track `name`, when on().
     static void counter(const char* name, int64_t value);

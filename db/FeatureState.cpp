@@ -8,6 +8,7 @@
 
 #include "DevicePath.h"
 #include "ModuleStats.h"
+#include "TraceDetail.h"
 
 namespace {
 
@@ -17,13 +18,23 @@ constexpr char kFileSuffix[] = "State.db";
 
 using Rows = std::vector<LMDBDataRow<AppState>*>;
 
-// Counts one writeState by how it ended: failed unless told otherwise, also by an exception.
+// Counts one writeState by how it ended: failed unless told otherwise, also by an exception. With
+// the detailed trace on, each write is also an instant event.
 class WriteCount {
   public:
     enum Outcome { kFailed, kRefused, kWritten };
-    explicit WriteCount(const FeatureState* store)
-        : mStats(lm::ModuleStats::instance().of(store)) {}
+    WriteCount(const FeatureState* store, const std::string& feature, const std::string& appName,
+               AppState state)
+        : mStats(lm::ModuleStats::instance().of(store)),
+          mFeature(feature),
+          mAppName(appName),
+          mState(state) {}
     ~WriteCount() {
+        lm::TraceDetail::instantf("%s: state %u of %s %s", mFeature.c_str(),
+                                  static_cast<unsigned>(mState), mAppName.c_str(),
+                                  mOutcome == kWritten   ? "written"
+                                  : mOutcome == kRefused ? "refused"
+                                                         : "not written");
         if (mStats == nullptr) {
             return;
         }
@@ -38,6 +49,9 @@ class WriteCount {
 
   private:
     lm::FeatureStats* mStats;
+    const std::string& mFeature;
+    const std::string& mAppName;
+    const AppState mState;
     Outcome mOutcome = kFailed;
 };
 
@@ -158,7 +172,7 @@ AppState FeatureState::readState(const std::string& appName) {
 }
 
 int FeatureState::writeState(const std::string& appName, AppState state) {
-    WriteCount count(this);
+    WriteCount count(this, mName, appName, state);
     if (mStateDb == nullptr) {
         LM_LOGE(kComponent, "%s: Fatal: StateDb is NULL, Can't writeState()!", mName.c_str());
         return -1;

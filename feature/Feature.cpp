@@ -16,6 +16,7 @@
 #include "HookWatchdog.h"
 #include "ModuleStats.h"
 #include "QueueOps.h"
+#include "TraceDetail.h"
 
 namespace {
 
@@ -42,6 +43,17 @@ void endDelivery(lm::FeatureStats* stats, const std::string& name, const char* r
     if (stats != nullptr) {
         stats->recordException(lm::FeatureStats::kRunAsync, reason);
         stats->recordDeliveryStopped(reason);
+    }
+}
+
+// A delivery queue's depth track and what a hand-off lost (the detailed trace).
+void traceDeliveryQueue(const std::string& name, size_t depth, size_t lost, bool overflow) {
+    char track[64];
+    std::snprintf(track, sizeof track, "adt_%s depth", name.c_str());
+    lm::TraceDetail::counter(track, static_cast<int64_t>(depth));
+    if (lost != 0) {
+        lm::TraceDetail::instantf("%s: %zu payloads lost, %s", name.c_str(), lost,
+                                  overflow ? "the delivery queue was full" : "after the exit");
     }
 }
 
@@ -141,8 +153,10 @@ void Feature::storeAsync(FeaturePayload& payload) {
 
 void Feature::storeAsync(FeaturePayload&& payload) {
     const bool exit = payload.exitFlag;
+    const bool traced = lm::TraceDetail::on();
     size_t lost = 0;
     bool overflow = false;
+    size_t depth = 0;
     try {
         std::lock_guard<std::mutex> lock(mAsyncMutex);
         if (exit) {
@@ -155,11 +169,15 @@ void Feature::storeAsync(FeaturePayload&& payload) {
             lost = lm::appendOrOverflow(mAsyncQueue, mMaxAsyncQueue, std::move(payload));
             overflow = lost != 0;
         }
+        depth = traced ? mAsyncQueue.size() : 0;
     } catch (const std::exception& e) {
         logStoreFailure(e);
         return;
     }
     mAsyncCv.notify_one();
+    if (traced) {
+        traceDeliveryQueue(mName, depth, lost, overflow);
+    }
     if (!exit) {
         countStore(lm::ModuleStats::instance().of(this), mName, lost, overflow);
     }
@@ -175,9 +193,14 @@ void Feature::runAsyncDelivery() {
     try {
         for (;;) {
             FeaturePayload payload;
+            size_t depth = 0;
             {
                 std::unique_lock<std::mutex> lock(mAsyncMutex);
                 payload = lm::takeFront(lock, mAsyncCv, mAsyncQueue);
+                depth = mAsyncQueue.size();
+            }
+            if (lm::TraceDetail::on()) {
+                traceDeliveryQueue(mName, depth, 0, false);
             }
             if (payload.exitFlag) {
                 return;

@@ -7,6 +7,7 @@
 
 #include "ModuleStats.h"
 #include "PosixMutexLock.h"
+#include "TraceDetail.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ bool isCollecting(MeterMgr& mgr) {
 
 // Counts what handleAsync answered: a cycle begun, or a trigger refused.
 int counted(const MetaMeter& meta, bool primary, int result) {
+    if (result != 0 && lm::TraceDetail::on()) {
+        lm::TraceDetail::instantf("%s: trigger refused (%d)", meta.mFeatureName.c_str(), result);
+    }
     lm::FeatureStats* stats = lm::ModuleStats::instance().of(meta.mFeatureInfo);
     if (stats == nullptr) {
         return result;

@@ -23,7 +23,7 @@ using platform::TracePhase;
 class CoreTraceDetailTest : public CoreTest {
   protected:
     // Starts the module with one feature, traced to a file, and delivers one launch to it.
-    void runLaunch(bool detail) {
+    void runLaunch(bool detail, std::map<std::string, std::string> configs = {}) {
         mCapture.emplace();  // after SetUp, which resets the platform
         mFile = root() + "/trace.json";
         ASSERT_TRUE(platform::setTraceFile(mFile));
@@ -33,7 +33,7 @@ class CoreTraceDetailTest : public CoreTest {
             property_set("vendor.debug.lm.trace_detail", "true");
         }
         writeFeature("a.xml",
-                     {"ProbeA", "libprobefeature.so", {"VENDOR_HINT_ACTIVITY_START"}, {}, ""});
+                     {"ProbeA", "libprobefeature.so", {"VENDOR_HINT_ACTIVITY_START"}, configs, ""});
         startModule();
         ASSERT_TRUE(waitReady()) << mLog->dump();
         Hint launch;
@@ -63,6 +63,27 @@ class CoreTraceDetailTest : public CoreTest {
             }
         }
         return -1;
+    }
+
+    // Whether an event named `name` (or starting with it, when `prefix`) marks a moment: an
+    // instant, or a slice where the platform has no instant events.
+    bool marked(const std::string& name, bool prefix = false) const {
+        for (const TraceEvent& event : events()) {
+            if ((event.phase == TracePhase::kInstant || event.phase == TracePhase::kBegin) &&
+                (prefix ? event.name.rfind(name, 0) == 0 : event.name == name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool counted(const std::string& track) const {
+        for (const TraceEvent& event : events()) {
+            if (event.phase == TracePhase::kCounter && event.name == track) {
+                return true;
+            }
+        }
+        return false;
     }
 
     std::vector<TraceEvent> endsOn(int64_t thread) const {
@@ -102,6 +123,17 @@ TEST_F(CoreTraceDetailTest, SwitchedOnEachHookIsASliceNamedWithHintAndApplicatio
     platform::setTraceFile("");  // the module's later events stay out of the file
     expectTraceFile(mFile, seen);
     EXPECT_EQ(traceThreadNames(mFile)[delivery], "adt_ProbeA");
+}
+
+TEST_F(CoreTraceDetailTest, SwitchedOnStateWritesExceptionsAndQueueDepthsAreMarked) {
+    ASSERT_NO_FATAL_FAILURE(runLaunch(true, {{"WriteState", "2"}, {"Throw", "std"}}));
+    ASSERT_TRUE(
+        waitUntil([this] { return marked("ProbeA: runAsync threw: probe runAsync failed"); }));
+    EXPECT_TRUE(marked("ProbeA: state 2 of com.example.mail ", true));
+    EXPECT_TRUE(counted("LMTriggerQ depth"));
+    EXPECT_TRUE(counted("adt_ProbeA depth"));
+    platform::setTraceFile("");
+    expectValidTraceFile(mFile);
 }
 
 TEST_F(CoreTraceDetailTest, SwitchedOffNoDetailIsWrittenAndTheSectionsRemain) {
