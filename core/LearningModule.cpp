@@ -43,6 +43,7 @@ constexpr char kComponent[] = "Core";
 constexpr char kTraceProperty[] = "vendor.debug.trace.perf";
 constexpr char kBootProperty[] = "vendor.post_boot.parsed";
 constexpr char kCoreThreadName[] = "lmCoreThread";
+constexpr char kIdleThreadName[] = "lmIdle";
 constexpr char kMeterLibrary[] = "libmeters.so";
 constexpr char kDataDirectory[] = "/data/vendor/lm/";
 constexpr char kConfigDirectory[] = "/vendor/etc/lm/";
@@ -782,6 +783,7 @@ void LearningModule::stopFeatureThreads() {
 
 void LearningModule::detectAndRunIdle(bool force) {
     mIdleRunning.store(true, std::memory_order_release);
+    pthread_setname_np(pthread_self(), kIdleThreadName);
     try {
         if (force || (batteryCharging() && waitForCharge())) {
             runIdleWork();

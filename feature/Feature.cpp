@@ -228,6 +228,9 @@ void Feature::runAsyncDelivery() {
 // condition variables under their mutexes: that ends a wait for arming and a sleep, and no run
 // follows. An exception from the plug-in's run is logged and the next pass goes on.
 void Feature::runPeriodic() {
+    char threadName[16] = {};
+    std::snprintf(threadName, sizeof threadName, "lmp_%s", mName.c_str());  // 15 characters
+    pthread_setname_np(pthread_self(), threadName);
     while (!mStop.load(std::memory_order_acquire)) {
         int32_t period = -1;
         {

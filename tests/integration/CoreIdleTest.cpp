@@ -11,8 +11,7 @@
 namespace lm::test {
 namespace {
 
-// The idle thread takes the name of the core thread that starts it.
-constexpr char kCoreThreadName[] = "lmCoreThread";
+constexpr char kIdleThreadName[] = "lmIdle";
 
 class CoreIdleTest : public CoreTest {
   protected:
@@ -44,10 +43,10 @@ class CoreIdleTest : public CoreTest {
 };
 
 // The threads named like the core thread that `before` did not have.
-std::vector<pid_t> newCoreNamedThreads(const std::map<pid_t, std::string>& before) {
+std::vector<pid_t> newIdleThreads(const std::map<pid_t, std::string>& before) {
     std::vector<pid_t> found;
     for (const auto& [tid, name] : threadsOfThisProcess()) {
-        if (name == kCoreThreadName && before.count(tid) == 0) {
+        if (name == kIdleThreadName && before.count(tid) == 0) {
             found.push_back(tid);
         }
     }
@@ -71,7 +70,7 @@ IdleRun waitForDecision(const std::map<pid_t, std::string>& before, size_t idleE
         if (probe::eventsStartingWith("idle ").size() > idleEvents) {
             run = IdleRun::kRan;
         } else {
-            for (pid_t tid : newCoreNamedThreads(before)) {
+            for (pid_t tid : newIdleThreads(before)) {
                 run = inTimedWait(tid) ? IdleRun::kWaits : run;
             }
         }
@@ -126,11 +125,11 @@ TEST_F(CoreIdleTest, EachDisplayOffReadsTheBatteryAndRunsOrWaits) {
             // Display off while the run waits starts no second run.
             display(0x1040, c.type);
             expectDispatchGoesOn();
-            EXPECT_EQ(newCoreNamedThreads(before).size(), 1u);
+            EXPECT_EQ(newIdleThreads(before).size(), 1u);
         }
         display(0x1041);
         expectDispatchGoesOn();
-        EXPECT_TRUE(newCoreNamedThreads(before).empty());  // display on joined the run
+        EXPECT_TRUE(newIdleThreads(before).empty());  // display on joined the run
         ASSERT_EQ(probe::eventsStartingWith("idle ").size(), idleEvents);
     }
 }

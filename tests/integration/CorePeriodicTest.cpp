@@ -1,5 +1,9 @@
-// The core starts a feature's periodic runner only when the plug-in asks for it.
+// The core starts a feature's periodic runner, named "lmp_" + its name, only when the plug-in asks
+// for it.
+#include <algorithm>
+
 #include "CoreHarness.h"
+#include "ModuleHost.h"
 #include "probe/TestProbe.h"
 
 namespace lm::test {
@@ -32,6 +36,11 @@ TEST_F(CorePeriodicTest, OnlyAFeatureThatEnablesItGetsARunner) {
     EXPECT_EQ(probe::eventsStartingWith("threads ProbeB "),
               std::vector<std::string>{"threads ProbeB periodic=0"});
     EXPECT_TRUE(probe::eventsStartingWith("periodic ProbeB").empty());
+    // The runner carries the feature's name; no runner of ProbeB exists.
+    const std::vector<std::string> names = threadNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "lmp_ProbeA"), 1)
+        << ::testing::PrintToString(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "lmp_ProbeB"), 0);
 }
 
 }  // namespace

@@ -148,9 +148,9 @@ std::string reach(const std::string& point, const size_t baseline) {
         if (submit(kDisplayOff, 0) != 0) {
             return "display off was refused";
         }
-        // The idle thread takes the core thread's name.
+        // The idle thread is named lmIdle.
         return missedUnless(
-            lm::test::waitUntil([] { return threadsNamed("lmCoreThread") >= 2; }, kReachDeadline),
+            lm::test::waitUntil([] { return threadsNamed("lmIdle") >= 1; }, kReachDeadline),
             "no idle thread started after display off");
     }
     if (point == "meters") {
