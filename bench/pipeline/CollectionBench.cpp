@@ -353,8 +353,9 @@ void reportWakeCost(const lm::bench::Results& results, const std::string& name) 
         row.limit = results.counter(name, std::string("limit_cost_") + counter);
         row.unit = "us";
         row.samples = samples;
-        row.ratio = results.ratio(name, std::string("cost_") + counter,
-                                  std::string("base_cost_") + counter);
+        if (counter == std::string("p50_us")) {
+            row.ratio = results.ratio(name, "cost_p50_us", "base_cost_p50_us");
+        }
         lm::bench::report(row);
     }
 }

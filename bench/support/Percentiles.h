@@ -44,8 +44,8 @@ struct PercentileGoals {
 
 // Rows "<what> p50" and "<what> p99" (with ", <suffix>" after them when given) from the counters
 // of case `name`: ours without prefix, the baseline "base_", the limit "limit_" (when the case
-// has it). The sample count is the least over the sides and repetitions; the ratio is taken within
-// each repetition.
+// has it). The sample count is the least over the sides and repetitions; the p50's ratio is taken
+// within each repetition.
 inline void reportPercentiles(const Results& results, const std::string& name,
                               const std::string& what, PercentileGoals goals,
                               const std::string& suffix = "") {
@@ -71,7 +71,11 @@ inline void reportPercentiles(const Results& results, const std::string& name,
         }
         row.unit = "us";
         row.samples = samples;
-        row.ratio = results.ratio(name, counter, "base_" + counter);
+        // A p50 is paired within each repetition; a p99 is set by the few stalls that hit one side
+        // or the other, which no pairing cancels, so its ratio is median over median.
+        if (counter == "p50_us") {
+            row.ratio = results.ratio(name, counter, "base_" + counter);
+        }
         row.goal = target > 0 ? Goal::kRatioAtMost : Goal::kNone;
         row.target = target;
         report(row);
