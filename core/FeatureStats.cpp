@@ -1,5 +1,7 @@
 #include "FeatureStats.h"
 
+#include <lm/ForcedUnwind.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -102,16 +104,23 @@ void FeatureStats::recordException(Hook hook, const char* message) {
     exceptions[hook].count.fetch_add(1, std::memory_order_relaxed);
     TraceDetail::instantf("%s: %s threw: %s", name.c_str(), hookName(hook),
                           message != nullptr ? message : "");
-    std::lock_guard<std::mutex> lock(textMutex);
-    exceptions[hook].last = message != nullptr ? message : "";
+    setText(exceptions[hook].last, message != nullptr ? message : "");
 }
 
-void FeatureStats::recordDeliveryStopped(const std::string& reason) {
-    {
-        std::lock_guard<std::mutex> lock(textMutex);
-        deliveryStopReason = reason;
-    }
+void FeatureStats::recordDeliveryStopped(const char* reason) {
+    setText(deliveryStopReason, reason != nullptr ? reason : "");
     deliveryStopped.store(true, std::memory_order_relaxed);
+}
+
+// Called from exception handlers: a copy that runs out of memory loses the text, nothing else.
+void FeatureStats::setText(std::string& field, const char* text) {
+    std::lock_guard<std::mutex> lock(textMutex);
+    try {
+        field = text;
+    } catch (...) {
+        LM_RETHROW_FORCED_UNWIND();
+        field.clear();
+    }
 }
 
 void FeatureStats::recordMeters(uint32_t configured, uint32_t created,

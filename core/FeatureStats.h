@@ -84,7 +84,7 @@ class FeatureStats {
     FeatureStats& operator=(const FeatureStats&) = delete;
 
     void recordException(Hook hook, const char* message);
-    void recordDeliveryStopped(const std::string& reason);
+    void recordDeliveryStopped(const char* reason);
     void recordMeters(uint32_t configured, uint32_t created, std::vector<std::string> missing,
                       std::vector<std::string> threads);
 
@@ -131,6 +131,9 @@ class FeatureStats {
     std::atomic<uint64_t> stateWrites{0};
     std::atomic<uint64_t> refusedTransitions{0};
     std::atomic<uint64_t> failedWrites{0};
+
+    // Sets a text field under textMutex; never throws.
+    void setText(std::string& field, const char* text);
 
     mutable std::mutex textMutex;
     std::string deliveryStopReason;          // guarded by textMutex

@@ -151,8 +151,10 @@ HookSlot* currentSlot() {
 
 }  // namespace
 
+// In static storage, never destroyed, and never allocated: a hook must not fail for memory.
 HookWatchdog& HookWatchdog::instance() {
-    static HookWatchdog* watchdog = new HookWatchdog();
+    alignas(HookWatchdog) static unsigned char storage[sizeof(HookWatchdog)];
+    static HookWatchdog* const watchdog = new (storage) HookWatchdog();
     return *watchdog;
 }
 

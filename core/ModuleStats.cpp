@@ -2,10 +2,14 @@
 
 #include <lm/Feature.h>
 
+#include <new>
+
 namespace lm {
 
+// In static storage, never destroyed, and never allocated: counting must not fail for memory.
 ModuleStats& ModuleStats::instance() {
-    static ModuleStats* stats = new ModuleStats();
+    alignas(ModuleStats) static unsigned char storage[sizeof(ModuleStats)];
+    static ModuleStats* const stats = new (storage) ModuleStats();
     return *stats;
 }
 
