@@ -3,8 +3,6 @@
 #include <lm/FeatureData.h>
 #include <lm/FeatureLocator.h>
 
-#include <lm/ForcedUnwind.h>
-
 #include <exception>
 
 #include "HookWatchdog.h"
@@ -42,14 +40,10 @@ int askFeature(int id, const std::string& name, Ask&& ask) {
         }
         return result;
     } catch (const std::exception& e) {
+        // Other exceptions are counted where they are caught, at the entry point. No catch-all
+        // here: a cancelled host thread's unwind passes without being caught and rethrown.
         if (stats != nullptr) {
             stats->recordException(lm::FeatureStats::kGetData, e.what());
-        }
-        throw;
-    } catch (...) {
-        LM_RETHROW_FORCED_UNWIND();
-        if (stats != nullptr) {
-            stats->recordException(lm::FeatureStats::kGetData, "not a std::exception");
         }
         throw;
     }
