@@ -28,10 +28,11 @@ constexpr int kBaselineSlot = 30;
 constexpr int kLimitSlot = 31;
 constexpr int64_t kPaceNs = 100000;
 constexpr int kBurst = 20;  // below the feature's queue limit of 25
-// Iterations per repetition: enough for kMinSamples per side even when a stall of this shared
-// machine overfills a queue now and then.
-constexpr int kPacedHints = 1500;
-constexpr int kBursts = 60;
+// Iterations per repetition: 5,000 samples per side, so that a p99 is the 50th-worst sample and
+// rests on how often this shared machine stalls a thread, not on whether one stall hit a side
+// (one stall delays a whole burst of 20).
+constexpr int kPacedHints = 5000;
+constexpr int kBursts = 250;
 constexpr std::chrono::milliseconds kSettle{500};
 constexpr char kHint[] = "VENDOR_HINT_DRAG_START";
 
