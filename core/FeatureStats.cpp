@@ -76,35 +76,13 @@ ScopedTiming::~ScopedTiming() {
     }
 }
 
-const char* FeatureStats::hookName(Hook hook) {
-    switch (hook) {
-        case kConstructor:
-            return "constructor";
-        case kRunAsync:
-            return "runAsync";
-        case kRunAsyncIdle:
-            return "runAsyncIdle";
-        case kRunAsyncPeriodic:
-            return "runAsyncPeriodic";
-        case kGetData:
-            return "getData";
-        case kCollect:
-            return "collect";
-        case kHandleMeterData:
-            return "handleMeterData";
-        case kHookCount:
-            break;
-    }
-    return "hook";
-}
-
 FeatureStats::FeatureStats(std::string featureName) : name(std::move(featureName)) {}
 
 void FeatureStats::recordException(Hook hook, const char* message) {
-    exceptions[hook].count.fetch_add(1, std::memory_order_relaxed);
-    TraceDetail::instantf("%s: %s threw: %s", name.c_str(), hookName(hook),
+    exceptions[static_cast<size_t>(hook)].count.fetch_add(1, std::memory_order_relaxed);
+    TraceDetail::instantf("%s: %s threw: %s", name.c_str(), HookWatchdog::hookName(hook),
                           message != nullptr ? message : "");
-    setText(exceptions[hook].last, message != nullptr ? message : "");
+    setText(exceptions[static_cast<size_t>(hook)].last, message != nullptr ? message : "");
 }
 
 void FeatureStats::recordDeliveryStopped(const char* reason) {

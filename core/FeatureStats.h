@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DropLine.h"
+#include "HookWatchdog.h"
 
 namespace lm {
 
@@ -66,18 +67,9 @@ struct HookExceptions {
 
 class FeatureStats {
   public:
-    // The hooks whose exceptions are counted, in the dump's order.
-    enum Hook {
-        kConstructor,
-        kRunAsync,
-        kRunAsyncIdle,
-        kRunAsyncPeriodic,
-        kGetData,
-        kCollect,
-        kHandleMeterData,
-        kHookCount
-    };
-    static const char* hookName(Hook hook);
+    // Exceptions are counted per plug-in hook, in the order of the watchdog's hooks.
+    using Hook = HookWatchdog::Hook;
+    static constexpr size_t kHookCount = static_cast<size_t>(Hook::kHandleMeterData) + 1;
 
     explicit FeatureStats(std::string featureName);
     FeatureStats(const FeatureStats&) = delete;

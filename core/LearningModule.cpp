@@ -515,13 +515,13 @@ void LearningModule::loadFeature(const std::string& devicePath) {
     } catch (const std::exception& e) {
         ModuleStats::instance()
             .addUnbound(record.name)
-            .recordException(FeatureStats::kConstructor, e.what());
+            .recordException(Hook::kConstructor, e.what());
         throw;
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
         ModuleStats::instance()
             .addUnbound(record.name)
-            .recordException(FeatureStats::kConstructor, "not a std::exception");
+            .recordException(Hook::kConstructor, "not a std::exception");
         throw;
     }
     if (feature == nullptr) {
@@ -858,14 +858,14 @@ void LearningModule::runIdleWork() {
                 feature->runAsyncIdle(mIdleStop);
             } catch (const std::exception& e) {
                 if (counters != nullptr) {
-                    counters->recordException(FeatureStats::kRunAsyncIdle, e.what());
+                    counters->recordException(Hook::kRunAsyncIdle, e.what());
                 }
                 LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught: %s in %s of %s",
                             e.what(), "runAsyncIdle", feature->mName.c_str());
             } catch (...) {
                 LM_RETHROW_FORCED_UNWIND();
                 if (counters != nullptr) {
-                    counters->recordException(FeatureStats::kRunAsyncIdle, "not a std::exception");
+                    counters->recordException(Hook::kRunAsyncIdle, "not a std::exception");
                 }
                 LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught in %s of %s",
                             "runAsyncIdle", feature->mName.c_str());

@@ -95,11 +95,11 @@ Json::Value featureJson(const FeatureStats& stats) {
     exceptions = Json::Value(Json::objectValue);
     std::lock_guard<std::mutex> lock(stats.textMutex);
     delivery["stopReason"] = stats.deliveryStopReason;
-    for (int hook = 0; hook < FeatureStats::kHookCount; ++hook) {
+    for (size_t hook = 0; hook < FeatureStats::kHookCount; ++hook) {
         const HookExceptions& thrown = stats.exceptions[hook];
         const uint64_t count = load(thrown.count);
         if (count > 0) {
-            Json::Value& entry = exceptions[FeatureStats::hookName(FeatureStats::Hook(hook))];
+            Json::Value& entry = exceptions[HookWatchdog::hookName(FeatureStats::Hook(hook))];
             entry["count"] = static_cast<Json::UInt64>(count);
             entry["last"] = thrown.last;
         }

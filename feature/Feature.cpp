@@ -41,7 +41,7 @@ void endDelivery(lm::FeatureStats* stats, const std::string& name, const char* r
                 "%s gets no more payloads: runAsync threw (%s), delivery has stopped", name.c_str(),
                 reason);
     if (stats != nullptr) {
-        stats->recordException(lm::FeatureStats::kRunAsync, reason);
+        stats->recordException(lm::HookWatchdog::Hook::kRunAsync, reason);
         stats->recordDeliveryStopped(reason);
     }
 }
@@ -286,13 +286,14 @@ void Feature::runPeriodicOnce() {
     } catch (const std::exception& e) {
         LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught: %s", e.what());
         if (stats != nullptr) {
-            stats->recordException(lm::FeatureStats::kRunAsyncPeriodic, e.what());
+            stats->recordException(lm::HookWatchdog::Hook::kRunAsyncPeriodic, e.what());
         }
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
         LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught in %s", "runPeriodic");
         if (stats != nullptr) {
-            stats->recordException(lm::FeatureStats::kRunAsyncPeriodic, "not a std::exception");
+            stats->recordException(lm::HookWatchdog::Hook::kRunAsyncPeriodic,
+                                   "not a std::exception");
         }
     }
     if (mTraceEnabled) {

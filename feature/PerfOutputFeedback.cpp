@@ -43,7 +43,7 @@ int askFeature(int id, const std::string& name, Ask&& ask) {
         // Other exceptions are counted where they are caught, at the entry point. No catch-all
         // here: a cancelled host thread's unwind passes without being caught and rethrown.
         if (stats != nullptr) {
-            stats->recordException(lm::FeatureStats::kGetData, e.what());
+            stats->recordException(lm::HookWatchdog::Hook::kGetData, e.what());
         }
         throw;
     }

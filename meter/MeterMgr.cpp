@@ -205,13 +205,14 @@ void MeterMgr::notifyReceiver(Meter* meter) {
         } catch (const std::exception& e) {
             LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "handleMeterData");
             if (stats != nullptr) {
-                stats->recordException(lm::FeatureStats::kHandleMeterData, e.what());
+                stats->recordException(lm::HookWatchdog::Hook::kHandleMeterData, e.what());
             }
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
             LM_LOGE(kComponent, "Caught Exception in %s", "handleMeterData");
             if (stats != nullptr) {
-                stats->recordException(lm::FeatureStats::kHandleMeterData, "not a std::exception");
+                stats->recordException(lm::HookWatchdog::Hook::kHandleMeterData,
+                                       "not a std::exception");
             }
         }
     }

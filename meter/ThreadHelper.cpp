@@ -140,13 +140,13 @@ void* ThreadHelper::thread_callback(void* arg) {
         } catch (const std::exception& e) {
             LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "collect");
             if (stats != nullptr) {
-                stats->recordException(lm::FeatureStats::kCollect, e.what());
+                stats->recordException(lm::HookWatchdog::Hook::kCollect, e.what());
             }
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
             LM_LOGE(kComponent, "Caught Exception in %s", "collect");
             if (stats != nullptr) {
-                stats->recordException(lm::FeatureStats::kCollect, "not a std::exception");
+                stats->recordException(lm::HookWatchdog::Hook::kCollect, "not a std::exception");
             }
         }
         if (meter->mFwk != nullptr && meter->mFwk->mReceiver != nullptr) {
