@@ -162,18 +162,15 @@ void* ThreadHelper::thread_callback(void* arg) {
     }
 }
 
-// Signalled after unlocking: the woken thread then finds the mutex free instead of blocking on it
-// at once, and the waker makes one system call instead of two. The object outlives every wake-up
-// (destroyThread joins after its own), so the condition variable is still there.
+// Signalled with the mutex held. Signalling after unlocking measured no better on our machines
+// (lm_bench_collection shows both orders side by side).
 void ThreadHelper::wakeUp() {
-    {
-        lm::PosixMutexLock lock(mMutex);
-        if (!lock.owns()) {
-            return;
-        }
-        ++mPendingWakeups;
-        mSignalled = true;
+    lm::PosixMutexLock lock(mMutex);
+    if (!lock.owns()) {
+        return;
     }
+    ++mPendingWakeups;
+    mSignalled = true;
     if (pthread_cond_signal(&mCond) != 0) {
         LM_LOGE(kComponent, "Failed to send conditional signal ThreadName: %s\n", mName.c_str());
     }
