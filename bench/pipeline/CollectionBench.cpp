@@ -13,8 +13,8 @@
 //   SELECT with a kept statement on an indexed table of 500 per trigger.
 //
 // A second case wakes a meter thread (ThreadHelper) and times the waker's call and the time to the
-// start of collect: ours is ThreadHelper::wakeUp, which signals after releasing the mutex; the
-// baseline signals while holding it, as wakeUp did before; the limit is a hand-off to a sleeping
+// start of collect: ours is ThreadHelper::wakeUp, which signals while holding the mutex; the
+// baseline is the other order, signalled after releasing it; the limit is a hand-off to a sleeping
 // thread.
 #include <lm/Meter.h>
 #include <lm/ThreadHelper.h>
@@ -264,27 +264,28 @@ class WokenMeter : public Meter {
     std::atomic<int64_t> mMark{0};
 };
 
-// The meter thread's wake-up as it was: the condition variable signalled with the mutex held.
-void wakeUpUnderLock(ThreadHelper& helper) {
+// The meter thread's wake-up in the other order: the condition variable signalled after the
+// mutex is released.
+void wakeUpAfterUnlock(ThreadHelper& helper) {
     pthread_mutex_lock(&helper.mMutex);
     ++helper.mPendingWakeups;
     helper.mSignalled = true;
-    pthread_cond_signal(&helper.mCond);
     pthread_mutex_unlock(&helper.mMutex);
+    pthread_cond_signal(&helper.mCond);
 }
 
 constexpr int kWakeSlot = 20;
-constexpr int kWakeBeforeSlot = 21;
+constexpr int kWakeOtherSlot = 21;
 constexpr int kWakeLimitSlot = 22;
 constexpr int kWakes = 1200;  // per repetition and side
 
 void BM_MeterWakeUp(benchmark::State& state) {
-    WokenMeter after("BenchWakeAfter", kWakeSlot);
-    WokenMeter before("BenchWakeBefore", kWakeBeforeSlot);
-    ThreadHelper afterThread("bench wake new", false);
-    ThreadHelper beforeThread("bench wake old", false);
+    WokenMeter ours("BenchWakeOurs", kWakeSlot);
+    WokenMeter other("BenchWakeOther", kWakeOtherSlot);
+    ThreadHelper oursThread("bench wake ours", false);
+    ThreadHelper otherThread("bench wake other", false);
     lm::bench::HandOff limit(kWakeLimitSlot);
-    if (afterThread.createThread(&after) != 0 || beforeThread.createThread(&before) != 0) {
+    if (oursThread.createThread(&ours) != 0 || otherThread.createThread(&other) != 0) {
         state.SkipWithError("no meter thread");
         return;
     }
@@ -306,14 +307,14 @@ void BM_MeterWakeUp(benchmark::State& state) {
             turn++,
             [&] {
                 wake(0, kWakeSlot, [&] {
-                    after.mark();
-                    afterThread.wakeUp();
+                    ours.mark();
+                    oursThread.wakeUp();
                 });
             },
             [&] {
-                wake(1, kWakeBeforeSlot, [&] {
-                    before.mark();
-                    wakeUpUnderLock(beforeThread);
+                wake(1, kWakeOtherSlot, [&] {
+                    other.mark();
+                    wakeUpAfterUnlock(otherThread);
                 });
             },
             [&] { wake(2, kWakeLimitSlot, [&] { limit.push(msg); }); });
@@ -322,10 +323,10 @@ void BM_MeterWakeUp(benchmark::State& state) {
             break;
         }
     }
-    afterThread.destroyThread();
-    beforeThread.destroyThread();
+    oursThread.destroyThread();
+    otherThread.destroyThread();
     const char* const prefixes[] = {"", "base_", "limit_"};
-    const int slots[] = {kWakeSlot, kWakeBeforeSlot, kWakeLimitSlot};
+    const int slots[] = {kWakeSlot, kWakeOtherSlot, kWakeLimitSlot};
     for (int side = 0; side < 3; ++side) {
         const uint64_t end = probe::count(slots[side]);
         const uint64_t n = costs[side].size();
@@ -347,7 +348,7 @@ void reportWakeCost(const lm::bench::Results& results, const std::string& name) 
     for (const char* counter : {"p50_us", "p99_us"}) {
         lm::bench::Row row;
         row.name = std::string("meter wake-up ") + std::string(counter).substr(0, 3) +
-                   ", the waker's cost (baseline: signalled under the lock)";
+                   ", the waker's cost (baseline: signalled after unlocking)";
         row.ours = results.counter(name, std::string("cost_") + counter);
         row.baseline = results.counter(name, std::string("base_cost_") + counter);
         row.limit = results.counter(name, std::string("limit_cost_") + counter);
@@ -391,6 +392,6 @@ int main(int argc, char** argv) {
     const std::string wake = "BM_MeterWakeUp/iterations:" + std::to_string(kWakes) + "/real_time";
     reportWakeCost(results, wake);
     lm::bench::reportPercentiles(results, wake, "meter wake-up", {},
-                                 "to collect (baseline: signalled under the lock)");
+                                 "to collect (baseline: signalled after unlocking)");
     return 0;
 }
