@@ -42,7 +42,7 @@ class CoreIdleTest : public CoreTest {
     size_t mLaunches = 0;
 };
 
-// The threads named like the core thread that `before` did not have.
+// The idle threads that `before` did not have.
 std::vector<pid_t> newIdleThreads(const std::map<pid_t, std::string>& before) {
     std::vector<pid_t> found;
     for (const auto& [tid, name] : threadsOfThisProcess()) {
@@ -62,8 +62,8 @@ std::ostream& operator<<(std::ostream& out, IdleRun run) {
 }
 
 // Waits until the idle run that a display off started has decided: its idle work ran (an idle
-// event beyond the first `idleEvents`), or its thread, the one named like the core thread that
-// `before` did not have, waits with a deadline: the battery wait.
+// event beyond the first `idleEvents`), or its thread, the idle thread that `before` did not have,
+// waits with a deadline: the battery wait.
 IdleRun waitForDecision(const std::map<pid_t, std::string>& before, size_t idleEvents) {
     IdleRun run = IdleRun::kUndecided;
     waitUntil([&] {
