@@ -53,6 +53,7 @@ std::atomic<bool> gStop{false};
 std::atomic<long> gAccepted{0};
 std::atomic<long> gRefused{0};
 std::atomic<long> gWrong{0};
+std::atomic<long> gAnswered{0};
 std::vector<std::thread> gLoad;
 std::atomic<long> gDumps{0};
 
@@ -108,6 +109,8 @@ void askFeedback() {
             ++gRefused;
         } else if (answer != kAppClassifierAnswer) {
             ++gWrong;
+        } else {
+            ++gAnswered;
         }
     }
 }
@@ -154,7 +157,8 @@ bool reach(const std::string& scenario) {
         for (int i = 0; i < 2; ++i) {
             gLoad.emplace_back(askFeedback);
         }
-        return lm::test::waitUntil([] { return gAccepted.load() > 1000; }, kReachDeadline);
+        return lm::test::waitUntil([] { return gAccepted.load() > 1000 && gAnswered.load() > 0; },
+                                   kReachDeadline);
     }
     if (scenario == "getdata" || scenario == "cancel") {
         std::thread caller([] {
