@@ -1,10 +1,35 @@
 // Idle detection run directly on the test's thread, for the battery states that need no wait.
 #include <lm/Feature.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include "LearningModule.h"
 #include "LmTestEnv.h"
 
 namespace {
+
+// None of these cases waits for the battery: a run still going after this long is a wrong
+// threshold sleeping its 5 minutes.
+constexpr auto kRunDeadline = std::chrono::seconds(10);
+
+// Runs idle detection on a thread of its own; when it has not returned by the deadline, the
+// failure is reported and the process ends there, since nothing can wake that sleep.
+void runIdleWithDeadline(LearningModule& module, bool force) {
+    std::packaged_task<void()> run([&module, force] { module.detectAndRunIdle(force); });
+    std::future<void> done = run.get_future();
+    std::thread thread(std::move(run));
+    if (done.wait_for(kRunDeadline) == std::future_status::ready) {
+        thread.join();
+        return;
+    }
+    ADD_FAILURE() << "idle detection has not returned after 10 s: it waits for the battery";
+    std::fflush(stdout);
+    std::_Exit(1);
+}
 
 class CountingIdleTask : public IdleTask {
   public:
@@ -73,7 +98,7 @@ TEST_F(IdleDetectionTest, BatteryDecidesWhetherIdleWorkRuns) {
         mLog = std::make_unique<lm::test::LogCapture>();
         mTask.runs = 0;
         module().mIdleStop.store(false);
-        module().detectAndRunIdle(c.force);
+        runIdleWithDeadline(module(), c.force);
         EXPECT_EQ(mTask.runs, c.runs);
         EXPECT_FALSE(module().mIdleRunning.load());
         if (c.message.empty()) {
