@@ -35,6 +35,15 @@ ModuleEntryPoints loadModule(const std::string& path) {
     return module;
 }
 
+int submitHint(const ModuleEntryPoints& module, uint32_t id, int32_t type, const std::string& app) {
+    Hint hint;
+    hint.id = id;
+    hint.type = type;
+    hint.text = app;
+    norv_msg_t msg = hostMessage(hint);
+    return module.submitRequest(&msg);
+}
+
 std::string moduleDump(const ModuleEntryPoints& module, bool json) {
     if (module.dump == nullptr) {
         return {};

@@ -19,6 +19,9 @@ struct ModuleEntryPoints {
     int (*dump)(int, int, const char* const*) = nullptr;  // null when the module has none
 };
 
+// Submits hint `id` of `type` for application `app`; the module's answer.
+int submitHint(const ModuleEntryPoints& module, uint32_t id, int32_t type, const std::string& app);
+
 // The module's dump, the JSON document with `json`, else the text report; empty when it has no
 // dump entry point or the dump failed.
 std::string moduleDump(const ModuleEntryPoints& module, bool json);

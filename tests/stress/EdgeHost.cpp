@@ -82,12 +82,7 @@ void writeFinalDump() {
 }
 
 int submit(uint32_t id, int32_t type = -1, const std::string& app = "com.edge.app") {
-    lm::test::Hint hint;
-    hint.id = id;
-    hint.type = type;
-    hint.text = app;
-    norv_msg_t msg = lm::test::hostMessage(hint);
-    return gModule.submitRequest(&msg);
+    return lm::test::submitHint(gModule, id, type, app);
 }
 
 bool waitReady() {

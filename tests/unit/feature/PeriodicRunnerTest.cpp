@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "LmTestEnv.h"
+#include "ThreadWaits.h"
 
 namespace {
 
@@ -45,26 +46,10 @@ bool blockedOn(pid_t tid, const T& object) {
     return futex >= begin && futex < begin + sizeof(T);
 }
 
-// Empty when /proc names the system call that a thread of this process is in by this program's own
-// numbers (the reading thread is in read()); else why not: under qemu-user, /proc shows the
-// emulator's host system calls.
-std::string syscallsUnreadable() {
-    std::ifstream file("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/syscall");
-    long number = -1;
-    if (!(file >> number)) {
-        return "/proc/self/task/<tid>/syscall cannot be read";
-    }
-    if (number != SYS_read) {
-        return "/proc reports system call " + std::to_string(number) + " for read() (" +
-               std::to_string(SYS_read) + "): it shows another machine's calls, as under qemu-user";
-    }
-    return "";
-}
-
 // Skips a test that reads where a thread waits when /proc cannot tell.
-#define SKIP_UNLESS_WAITS_ARE_VISIBLE()                                 \
-    if (const std::string why = syscallsUnreadable(); !why.empty()) {   \
-        GTEST_SKIP() << "where a thread waits cannot be read: " << why; \
+#define SKIP_UNLESS_WAITS_ARE_VISIBLE()                                         \
+    if (const std::string why = lm::test::syscallsUnreadable(); !why.empty()) { \
+        GTEST_SKIP() << "where a thread waits cannot be read: " << why;         \
     }
 
 // The thread's voluntary context switches: unchanged while it stays blocked.
