@@ -1,53 +1,11 @@
 #include "AsyncIdMap.h"
 
-#include <iterator>
-#include <utility>
-
-namespace {
-
-const std::pair<const char*, uint32_t> kHints[] = {
-    {"VENDOR_HINT_FIRST_LAUNCH_BOOST", 0x1081},
-    {"VENDOR_HINT_FIRST_DRAW", 0x1042},
-    {"VENDOR_HINT_DISPLAY_OFF", 0x1040},
-    {"VENDOR_HINT_DISPLAY_ON", 0x1041},
-    {"VENDOR_HINT_TAP_EVENT", 0x1043},
-    {"VENDOR_HINT_APP_WORKLOAD_TYPE", 0x1044},
-    {"VENDOR_HINT_WORKLOAD_HEAVY", 0x1045},
-    {"VENDOR_HINT_ACTIVITY_START", 0x1001},
-    {"VENDOR_HINT_ACTIVITY_STOP", 0x1002},
-    {"VENDOR_HINT_ACTIVITY_RESUME", 0x1003},
-    {"VENDOR_HINT_ACTIVITY_PAUSE", 0x1004},
-    {"VENDOR_HINT_KILL", 0x1093},
-    {"VENDOR_HINT_APP_UPDATE", 0x1092},
-    {"VENDOR_HINT_SENSOR_DATA", 0x1047},
-    {"VENDOR_HINT_HEADROOM_REGULATOR", 0x1046},
-    {"VENDOR_HINT_THERMAL_UPDATE", 0x1048},
-    {"VENDOR_HINT_TOGGLE_GAMEOPT", 0x1049},
-    {"VENDOR_HINT_DELVO_TOP_APP", 0x104A},
-    {"VENDOR_HINT_DELVO_RENDER_RATE", 0x104B},
-    {"VENDOR_HINT_DELVO_LOW_LAT", 0x104C},
-    {"VENDOR_HINT_DELVO_HIGH_CPUUTIL", 0x104D},
-    {"VENDOR_HINT_DELVO_LOAD_CHANGED", 0x104E},
-    {"VENDOR_HINT_DELVO_THREAD_PIPELINE", 0x104F},
-    {"VENDOR_HINT_SCROLL_BOOST", 0x1080},
-    {"VENDOR_HINT_FD_COUNT", 0x1007},
-    {"VENDOR_HINT_DRAG_START", 0x1051},
-    {"VENDOR_HINT_DRAG_END", 0x1052},
-    {"VENDOR_HINT_BINDAPP", 0x10A0},
-    {"VENDOR_HINT_WARM_LAUNCH", 0x10A1},
-    {"VENDOR_HINT_PKG_SPEED", 0x10A2},
-    {"VENDOR_HINT_PKG_INSTALL", 0x10A3},
-    {"VENDOR_HINT_PKG_UNINSTALL", 0x10A4},
-    {"VENDOR_HINT_DELVO_HINT_SCENARIO", 0x1054},
-    {"VENDOR_HINT_GAME_ACTION_DISABLE", 0x1055},
-};
-
-}  // namespace
+#include <lm/HintIds.h>
 
 AsyncIdMap::AsyncIdMap() {
     mIdMap.max_load_factor(1.0f);
-    mIdMap.reserve(std::size(kHints));
-    for (const auto& [name, id] : kHints) {
+    mIdMap.reserve(lm::kHintCount);
+    for (const auto& [name, id] : lm::kHintNames) {
         mIdMap.emplace(name, id);
     }
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <lm/AsyncTriggerPayload.h>
+#include <lm/HintIds.h>
 
 #include <dirent.h>
 
@@ -38,16 +39,17 @@ class PerfOutputFeedback;
 class LearningModule {
   public:
     static constexpr int32_t kTriggerQueueLimit = 50;
-    static constexpr uint32_t kDisplayOff = 0x1040;
-    static constexpr uint32_t kDisplayOn = 0x1041;
+    static constexpr uint32_t kDisplayOff = lm::VENDOR_HINT_DISPLAY_OFF;
+    static constexpr uint32_t kDisplayOn = lm::VENDOR_HINT_DISPLAY_ON;
     static constexpr int32_t kForceIdleType = 99;
     // Feedback questions, answered on the host's thread.
-    static constexpr uint32_t kFirstFeedbackId = 0x1600;
-    static constexpr uint32_t kLastFeedbackId = 0x1632;
-    static constexpr uint32_t kPairFirstId = 0x1603;  // two-integer questions
-    static constexpr uint32_t kPairSecondId = 0x1608;
-    static constexpr uint32_t kFirstBufferId = 0x1604;  // answered through the host's buffer
-    static constexpr uint32_t kLastBufferId = 0x1607;
+    static constexpr uint32_t kFirstFeedbackId = lm::kFeedbackFirst;
+    static constexpr uint32_t kLastFeedbackId = lm::kFeedbackLast;
+    static constexpr uint32_t kPairFirstId = lm::kFeedbackPairFirst;  // two-integer questions
+    static constexpr uint32_t kPairSecondId = lm::kFeedbackPairSecond;
+    // Answered through the host's buffer.
+    static constexpr uint32_t kFirstBufferId = lm::kFeedbackPreferredAppsFirst;
+    static constexpr uint32_t kLastBufferId = lm::kFeedbackPreferredAppsLast;
 
     // The process's module, created on first use (thread-safe).
     static LearningModule& getInstance();

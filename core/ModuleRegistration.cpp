@@ -4,6 +4,7 @@
 // This file comes last in the module's source list, so the load-time call runs after the static
 // initialisation of the other files.
 #include <HintBridge.h>
+#include <lm/HintIds.h>
 
 #include <vector>
 
@@ -11,13 +12,11 @@
 
 namespace {
 constexpr char kModuleName[] = "liblearningmodule.so";
-constexpr int kFirstFeedbackId = 0x1600;
-constexpr int kLastFeedbackId = 0x1632;
 }  // namespace
 
 __attribute__((constructor)) void initialize() {
     AsyncIdMap table;
-    std::vector<int> ids{kFirstFeedbackId, kLastFeedbackId};
+    std::vector<int> ids{static_cast<int>(lm::kFeedbackFirst), static_cast<int>(lm::kFeedbackLast)};
     ids.reserve(2 + table.mIdMap.size());
     for (const auto& entry : table.mIdMap) {
         ids.push_back(static_cast<int>(entry.second));

@@ -9,6 +9,8 @@
 // (or after retire) they find nothing and nothing is counted.
 #pragma once
 
+#include <lm/HintIds.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -26,8 +28,8 @@ namespace lm {
 
 class ModuleStats {
   public:
-    static constexpr uint32_t kFirstFeedbackId = 0x1600;
-    static constexpr uint32_t kLastFeedbackId = 0x1632;
+    static constexpr uint32_t kFirstFeedbackId = lm::kFeedbackFirst;
+    static constexpr uint32_t kLastFeedbackId = lm::kFeedbackLast;
 
     static ModuleStats& instance();
 

@@ -2,6 +2,7 @@
 
 #include <lm/FeatureData.h>
 #include <lm/FeatureLocator.h>
+#include <lm/HintIds.h>
 
 #include <exception>
 
@@ -10,11 +11,13 @@
 
 namespace {
 
-constexpr int kAppClassId = 0x1601;
-constexpr int kAppGroupId = 0x1602;
-constexpr int kPairFirstId = 0x1603;
-constexpr int kPairSecondId = 0x1608;
-constexpr unsigned kPreferredAppsIds = 0x581;  // 0x1604..0x1607, shifted right by two bits
+constexpr int kAppClassId = lm::kFeedbackAppClass;
+constexpr int kAppGroupId = lm::kFeedbackAppGroup;
+constexpr int kPairFirstId = lm::kFeedbackPairFirst;
+constexpr int kPairSecondId = lm::kFeedbackPairSecond;
+// The four preferred-applications ids share everything but their two lowest bits.
+constexpr unsigned kPreferredAppsIds = lm::kFeedbackPreferredAppsFirst >> 2;
+static_assert(lm::kFeedbackPreferredAppsLast >> 2 == kPreferredAppsIds);
 constexpr int kMaxSmallGroupArg = 2;
 
 constexpr char kAppClassifier[] = "AppClassifier";

@@ -10,16 +10,18 @@
 #include <limits>
 #include <utility>
 
+#include <lm/HintIds.h>
+
 #include "AsyncIdMap.h"
 #include "Hex.h"
 
 namespace lm::host {
 namespace {
 
-constexpr uint32_t kDisplayOff = 0x1040;
-constexpr uint32_t kDisplayOn = 0x1041;
-constexpr uint32_t kFirstFeedbackId = 0x1600;
-constexpr uint32_t kLastFeedbackId = 0x1632;
+constexpr uint32_t kDisplayOff = lm::VENDOR_HINT_DISPLAY_OFF;
+constexpr uint32_t kDisplayOn = lm::VENDOR_HINT_DISPLAY_ON;
+constexpr uint32_t kFirstFeedbackId = lm::kFeedbackFirst;
+constexpr uint32_t kLastFeedbackId = lm::kFeedbackLast;
 constexpr size_t kMaxText = norv_msg_t::kTextSize - 1;
 constexpr size_t kMaxSyncText = 4095;  // the reply buffer holds 4096 bytes
 constexpr int kMaxCapacity = 100;
