@@ -67,10 +67,10 @@ AsyncTriggerPayload::AsyncTriggerPayload(const norv_msg_t* msg) : asyncType(0) {
         copyFields(*msg, *this);
         copyArgs(*msg, numMaxArgs, *this);
     } catch (const std::exception& e) {
-        LM_LOGE(kComponent, "Caught exception: %s in %s", e.what(), kFunction);
+        LM_LOGE_CAUGHT(kComponent, lm::kCaughtException, e.what(), kFunction);
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
         text.clear();
-        LM_LOGE(kComponent, "Caught Exception in %s", kFunction);
+        LM_LOGE_CAUGHT(kComponent, lm::kCaughtException, nullptr, kFunction);
     }
 }

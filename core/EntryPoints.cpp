@@ -32,17 +32,17 @@ bool wantsJson(int argc, const char* const argv[]) {
 }  // namespace
 
 // Nothing may throw into the host: an exception at this boundary is logged and refused.
-#define LM_HOST_BOUNDARY_CATCH(result)                                         \
-    catch (const std::exception& e) {                                          \
-        countBoundaryException();                                              \
-        LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__); \
-        return result;                                                         \
-    }                                                                          \
-    catch (...) {                                                              \
-        LM_RETHROW_FORCED_UNWIND();                                            \
-        countBoundaryException();                                              \
-        LM_LOGE(kComponent, "Exception caught in %s", __func__);               \
-        return result;                                                         \
+#define LM_HOST_BOUNDARY_CATCH(result)                                        \
+    catch (const std::exception& e) {                                         \
+        countBoundaryException();                                             \
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, e.what(), __func__); \
+        return result;                                                        \
+    }                                                                         \
+    catch (...) {                                                             \
+        LM_RETHROW_FORCED_UNWIND();                                           \
+        countBoundaryException();                                             \
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, nullptr, __func__);  \
+        return result;                                                        \
     }
 
 extern "C" int perfmodule_init() {

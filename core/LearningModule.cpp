@@ -260,11 +260,11 @@ int LearningModule::trigger(AsyncTriggerPayload& payload) {
         return answer;
     } catch (const std::exception& e) {
         stats.entryExceptions.fetch_add(1, std::memory_order_relaxed);
-        LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, e.what(), __func__);
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
         stats.entryExceptions.fetch_add(1, std::memory_order_relaxed);
-        LM_LOGE(kComponent, "Exception caught in %s", __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, nullptr, __func__);
     }
     return -1;
 }
@@ -315,12 +315,12 @@ void LearningModule::lmMain() {
     } catch (const std::exception& e) {
         ModuleStats::instance().endStartUp();
         onCoreException();
-        LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, e.what(), __func__);
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
         ModuleStats::instance().endStartUp();
         onCoreException();
-        LM_LOGE(kComponent, "Exception caught in %s", __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, nullptr, __func__);
     }
 }
 
@@ -652,10 +652,10 @@ void LearningModule::alterFeaturesRegistered(std::vector<Feature*>& features) {
         ordered.insert(ordered.end(), nulls, nullptr);
         features.swap(ordered);
     } catch (const std::exception& e) {
-        LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, e.what(), __func__);
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
-        LM_LOGE(kComponent, "Exception caught in %s", __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, nullptr, __func__);
     }
 }
 
@@ -789,10 +789,10 @@ void LearningModule::detectAndRunIdle(bool force) {
             runIdleWork();
         }
     } catch (const std::exception& e) {
-        LM_LOGE(kComponent, "Exception caught: %s in %s", e.what(), __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, e.what(), __func__);
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
-        LM_LOGE(kComponent, "Exception caught in %s", __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, nullptr, __func__);
     }
     mIdleRunning.store(false, std::memory_order_release);
 }
@@ -860,15 +860,15 @@ void LearningModule::runIdleWork() {
                 if (counters != nullptr) {
                     counters->recordException(Hook::kRunAsyncIdle, e.what());
                 }
-                LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught: %s in %s of %s",
-                            e.what(), "runAsyncIdle", feature->mName.c_str());
+                LM_LOGE_CAUGHT_AS(LM_LOG_TAG, "detectAndRunIdle", kComponent, lm::kExceptionCaught,
+                                  e.what(), "runAsyncIdle", " of %s", feature->mName.c_str());
             } catch (...) {
                 LM_RETHROW_FORCED_UNWIND();
                 if (counters != nullptr) {
                     counters->recordException(Hook::kRunAsyncIdle, "not a std::exception");
                 }
-                LM_LOGE_FOR("detectAndRunIdle", kComponent, "Exception caught in %s of %s",
-                            "runAsyncIdle", feature->mName.c_str());
+                LM_LOGE_CAUGHT_AS(LM_LOG_TAG, "detectAndRunIdle", kComponent, lm::kExceptionCaught,
+                                  nullptr, "runAsyncIdle", " of %s", feature->mName.c_str());
             }
         });
         if (counters != nullptr) {

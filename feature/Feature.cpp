@@ -26,7 +26,8 @@ constexpr char kPeriodicSection[] = "LM-runPeriodic() ";
 constexpr uint64_t kTraceTag = ATRACE_TAG_ALWAYS;
 
 void logStoreFailure(const std::exception& e) {
-    LM_LOGE_FOR("storeAsync", kComponent, "Exception caught: %s", e.what());
+    LM_LOGE_CAUGHT_AS(LM_LOG_TAG, "storeAsync", kComponent, lm::kExceptionCaught, e.what(), nullptr,
+                      "");
 }
 
 int64_t monotonicNs() {
@@ -215,11 +216,11 @@ void Feature::runAsyncDelivery() {
             runAsync(std::move(payload));  // the trigger part only
         }
     } catch (const std::exception& e) {
-        LM_LOGE(kComponent, "Exception caught: %s", e.what());
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, e.what(), nullptr);
         endDelivery(stats, mName, e.what());
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
-        LM_LOGE(kComponent, "Exception caught in %s", "runAsyncDelivery");
+        LM_LOGE_CAUGHT(kComponent, lm::kExceptionCaught, nullptr, "runAsyncDelivery");
         endDelivery(stats, mName, "not a std::exception");
     }
 }
@@ -284,13 +285,15 @@ void Feature::runPeriodicOnce() {
         lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kRunAsyncPeriodic, mName);
         runAsyncPeriodic(flag);
     } catch (const std::exception& e) {
-        LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught: %s", e.what());
+        LM_LOGE_CAUGHT_AS(LM_LOG_TAG, "runPeriodic", kComponent, lm::kExceptionCaught, e.what(),
+                          nullptr, "");
         if (stats != nullptr) {
             stats->recordException(lm::HookWatchdog::Hook::kRunAsyncPeriodic, e.what());
         }
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
-        LM_LOGE_FOR("runPeriodic", kComponent, "Exception caught in %s", "runPeriodic");
+        LM_LOGE_CAUGHT_AS(LM_LOG_TAG, "runPeriodic", kComponent, lm::kExceptionCaught, nullptr,
+                          "runPeriodic", "");
         if (stats != nullptr) {
             stats->recordException(lm::HookWatchdog::Hook::kRunAsyncPeriodic,
                                    "not a std::exception");

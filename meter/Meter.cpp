@@ -41,10 +41,10 @@ void Meter::asyncTriggerUpdate(const AsyncTriggerPayload& payload) {
         std::lock_guard<std::mutex> lock(mUpdatesMutex);
         mAsyncUpdates.push_back(std::move(copy));
     } catch (const std::exception& e) {
-        LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, e.what(), __func__);
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
-        LM_LOGE(kComponent, "Caught Exception in %s", __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, nullptr, __func__);
     }
 }
 
@@ -61,10 +61,10 @@ void Meter::getAsyncUpdates(std::vector<AsyncTriggerPayload>& out) {
         }
         out.swap(copy);
     } catch (const std::exception& e) {
-        LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, e.what(), __func__);
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
-        LM_LOGE(kComponent, "Caught Exception in %s", __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, nullptr, __func__);
     }
 }
 
@@ -73,10 +73,10 @@ void Meter::clearAsyncUpdates() {
         std::lock_guard<std::mutex> lock(mUpdatesMutex);
         mAsyncUpdates.clear();
     } catch (const std::exception& e) {
-        LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, e.what(), __func__);
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
-        LM_LOGE(kComponent, "Caught Exception in %s", __func__);
+        LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, nullptr, __func__);
     }
 }
 

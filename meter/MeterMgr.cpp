@@ -95,12 +95,13 @@ void MeterMgr::createMeterHelper(MeterInfo& info) {
                     mFeatureInfo->name.c_str(), info.name.c_str());
         }
     } catch (const std::exception& e) {
-        LM_LOGE(kComponent, "Caught Exception: %s in %s %s", e.what(), "createMeterHelper",
-                info.name.c_str());
+        LM_LOGE_CAUGHT_AS(LM_LOG_TAG, __func__, kComponent, lm::kCaughtExceptionCapital, e.what(),
+                          "createMeterHelper", " %s", info.name.c_str());
         helper->mMeter = nullptr;
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
-        LM_LOGE(kComponent, "Caught Exception in %s %s", "createMeterHelper", info.name.c_str());
+        LM_LOGE_CAUGHT_AS(LM_LOG_TAG, __func__, kComponent, lm::kCaughtExceptionCapital, nullptr,
+                          "createMeterHelper", " %s", info.name.c_str());
         helper->mMeter = nullptr;
     }
     helper->mPending = false;
@@ -203,13 +204,13 @@ void MeterMgr::notifyReceiver(Meter* meter) {
             lm::ScopedTiming timing(stats != nullptr ? &stats->handleMeterData : nullptr);
             receiver->handleMeterData(mMeters);
         } catch (const std::exception& e) {
-            LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "handleMeterData");
+            LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, e.what(), "handleMeterData");
             if (stats != nullptr) {
                 stats->recordException(lm::HookWatchdog::Hook::kHandleMeterData, e.what());
             }
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
-            LM_LOGE(kComponent, "Caught Exception in %s", "handleMeterData");
+            LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, nullptr, "handleMeterData");
             if (stats != nullptr) {
                 stats->recordException(lm::HookWatchdog::Hook::kHandleMeterData,
                                        "not a std::exception");

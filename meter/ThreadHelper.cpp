@@ -138,13 +138,13 @@ void* ThreadHelper::thread_callback(void* arg) {
             lm::ScopedTiming timing(stats != nullptr ? &stats->collect : nullptr);
             meter->collect();
         } catch (const std::exception& e) {
-            LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "collect");
+            LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, e.what(), "collect");
             if (stats != nullptr) {
                 stats->recordException(lm::HookWatchdog::Hook::kCollect, e.what());
             }
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
-            LM_LOGE(kComponent, "Caught Exception in %s", "collect");
+            LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, nullptr, "collect");
             if (stats != nullptr) {
                 stats->recordException(lm::HookWatchdog::Hook::kCollect, "not a std::exception");
             }
@@ -153,10 +153,10 @@ void* ThreadHelper::thread_callback(void* arg) {
             try {
                 meter->mFwk->mReceiver->notifyReceiver(meter);
             } catch (const std::exception& e) {
-                LM_LOGE(kComponent, "Caught Exception: %s in %s", e.what(), "notifyReceiver");
+                LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, e.what(), "notifyReceiver");
             } catch (...) {
                 LM_RETHROW_FORCED_UNWIND();
-                LM_LOGE(kComponent, "Caught Exception in %s", "notifyReceiver");
+                LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, nullptr, "notifyReceiver");
             }
         }
     }

@@ -240,10 +240,10 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 return lm::kLmdbFailed;
             }
         } catch (const std::exception& e) {
-            LM_LOGE("LMDB", "Caught exception: %s in %s", e.what(), __func__);
+            LM_LOGE_CAUGHT("LMDB", lm::kCaughtException, e.what(), __func__);
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
-            LM_LOGE("LMDB", "Caught Exception in %s", __func__);
+            LM_LOGE_CAUGHT("LMDB", lm::kCaughtException, nullptr, __func__);
         }
         return lm::kLmdbOk;
     }
@@ -277,7 +277,7 @@ class LMDatabase : public LMDBDataTable<Ts>... {
             }
             text += ") ";
         } catch (const std::exception& e) {
-            LM_LOGE("LMDB", "Caught exception: %s", e.what());
+            LM_LOGE_CAUGHT("LMDB", lm::kCaughtException, e.what(), nullptr);
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
             LM_LOGE("LMDB", "Error in std::string operations");
@@ -314,10 +314,12 @@ class LMDatabase : public LMDBDataTable<Ts>... {
             }
             return count;
         } catch (const std::exception& e) {
-            LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught exception: %s in %s", e.what(), __func__);
+            LM_LOGE_CAUGHT_AS("ANDR-PERF", __func__, "LMDB", lm::kCaughtException, e.what(),
+                              __func__, "");
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
-            LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught Exception in %s", __func__);
+            LM_LOGE_CAUGHT_AS("ANDR-PERF", __func__, "LMDB", lm::kCaughtException, nullptr,
+                              __func__, "");
         }
         return -1;
     }
@@ -379,7 +381,8 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 }
             }
         } catch (const std::exception& e) {
-            LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught exception: %s in %s", e.what(), __func__);
+            LM_LOGE_CAUGHT_AS("ANDR-PERF", __func__, "LMDB", lm::kCaughtException, e.what(),
+                              __func__, "");
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Error in std::string operations in %s", __func__);
@@ -478,10 +481,10 @@ class LMDatabase : public LMDBDataTable<Ts>... {
             }
             result = rowFailed || commitFailed || finalizeFailed ? lm::kLmdbFailed : lm::kLmdbOk;
         } catch (const std::exception& e) {
-            LM_LOGE("LMDB", "Caught exception: %s in %s", e.what(), __func__);
+            LM_LOGE_CAUGHT("LMDB", lm::kCaughtException, e.what(), __func__);
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
-            LM_LOGE("LMDB", "Caught Exception in %s", __func__);
+            LM_LOGE_CAUGHT("LMDB", lm::kCaughtException, nullptr, __func__);
         }
         lm::releaseRows(taken);
         return result;
@@ -562,7 +565,8 @@ class LMDatabase : public LMDBDataTable<Ts>... {
                 return 0;
             }
         } catch (const std::exception& e) {
-            LM_LOGE_TAG("ANDR-PERF", "LMDB", "Caught exception: %s in %s", e.what(), __func__);
+            LM_LOGE_CAUGHT_AS("ANDR-PERF", __func__, "LMDB", lm::kCaughtException, e.what(),
+                              __func__, "");
         } catch (...) {
             LM_RETHROW_FORCED_UNWIND();
             LM_LOGE_TAG("ANDR-PERF", "LMDB", "Error in std::string operations in %s", __func__);
