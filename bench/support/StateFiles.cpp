@@ -1,7 +1,8 @@
 #include "StateFiles.h"
 
-#include <lm/LMDBTransaction.h>
 #include <lm/LMDatabase.h>
+#include <lm/internal/LMDBSql.h>
+#include <lm/internal/LMDBTransaction.h>
 
 #include <cstring>
 #include <stdexcept>

@@ -25,10 +25,11 @@
 #include <lm/LMDBDataRow.h>
 #include <lm/LMDBDataRowKey.h>
 #include <lm/LMDBDataTable.h>
-#include <lm/LMDBFile.h>
-#include <lm/LMDBStatement.h>
-#include <lm/LMDBTransaction.h>
 #include <lm/Log.h>
+#include <lm/internal/LMDBFile.h>
+#include <lm/internal/LMDBSql.h>
+#include <lm/internal/LMDBStatement.h>
+#include <lm/internal/LMDBTransaction.h>
 
 #include <sqlite3.h>
 
@@ -61,86 +62,6 @@ enum lmdbOrderByDir : int32_t {
     kLmdbOrderDirAsc = 1,
     kLmdbOrderDirDesc = 2,
 };
-
-namespace lm {
-
-inline constexpr lmdbError kLmdbOk = 0;
-inline constexpr lmdbError kLmdbFailed = -1;
-
-// How long a statement waits for a lock held by another connection to the same file before it
-// fails with SQLITE_BUSY (then a write pass returns -1 as for any failed write). SQLite's busy
-// handler sleeps between tries, so a writer that keeps losing the lock to a busy peer needs some
-// seconds of slack; Android's own database connections wait as long.
-inline constexpr int kBusyTimeoutMs = 2500;
-
-// The most rows one readAllocateDR call returns.
-inline constexpr unsigned long kMaxRowsPerRead = 10000;
-
-inline constexpr char kSqlMemoryPath[] = ":memory:";
-inline constexpr char kSqlWalPragma[] = "PRAGMA journal_mode=WAL";
-// Each statement text is the head, the quoted table name, then the tail.
-inline constexpr char kSqlCreateHead[] = "CREATE TABLE IF NOT EXISTS ";
-inline constexpr char kSqlCreateTail[] =
-    "(intcol1 INTEGER, appName TEXT NOT null, rsvdName TEXT, blob BLOB)";
-inline constexpr char kSqlCountHead[] = "SELECT COUNT(*) FROM ";
-inline constexpr char kSqlSelectHead[] = "SELECT intcol1, appName, rsvdName, blob, rowid FROM ";
-inline constexpr char kSqlOrderBy[] = " ORDER BY ";
-inline constexpr char kSqlInsertHead[] = "INSERT INTO ";
-inline constexpr char kSqlInsertTail[] = "(intcol1, appName, rsvdName, blob) VALUES (?,?,?,?)";
-inline constexpr char kSqlUpdateHead[] = "UPDATE ";
-inline constexpr char kSqlUpdateTail[] =
-    " SET (intcol1, appName, rsvdName, blob) = (?,?,?,?) WHERE (rowid) = (?)";
-inline constexpr char kSqlDeleteHead[] = "DELETE FROM ";
-inline constexpr char kSqlDeleteTail[] = " WHERE (rowid) = (?)";
-
-// Columns of the select statement, in its order.
-enum SelectColumn : int { kColIntcol1, kColAppName, kColRsvdName, kColBlob, kColRowId };
-
-// Indexed by lmdbOrderByCol and lmdbOrderByDir.
-inline constexpr const char* kOrderColumnWords[] = {"", "appName", "rsvdName", "intcol1"};
-inline constexpr const char* kOrderDirectionWords[] = {"", "ASC", "DESC"};
-
-// `name` as an SQL identifier: in double quotes, each embedded double quote doubled.
-inline std::string quoteIdentifier(const std::string& name) {
-    std::string quoted;
-    quoted.reserve(name.size() + 2);
-    quoted.push_back('"');
-    for (char c : name) {
-        if (c == '"') {
-            quoted.push_back('"');
-        }
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
-    return quoted;
-}
-
-// Binds the present fields of `key` from parameter 1 on, in the order of the key clause
-// (LMDatabase::build_query_for_where_clause). Returns the first failing result code.
-inline int bindKey(LMDBStatement& statement, const LMDBDataRowKey& key) {
-    int index = 1;
-    int rc = SQLITE_OK;
-    if (!key.appName.empty()) {
-        rc = statement.bindText(index++, key.appName);
-    }
-    if (rc == SQLITE_OK && !key.rsvdName.empty()) {
-        rc = statement.bindText(index++, key.rsvdName);
-    }
-    if (rc == SQLITE_OK && key.intcol1 != kIntcol1NotSet) {
-        rc = statement.bindInt(index++, key.intcol1);
-    }
-    return rc;
-}
-
-template <typename T>
-void releaseRows(std::list<LMDBDataRow<T>*>& rows) {
-    for (LMDBDataRow<T>* row : rows) {
-        delete row;
-    }
-    rows.clear();
-}
-
-}  // namespace lm
 
 // Instantiated with the single payload type AppState: LMDatabase<AppState>. The payload is stored
 // as its bytes, so it must be trivially copyable.

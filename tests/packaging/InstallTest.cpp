@@ -92,6 +92,8 @@ TEST_F(InstallTest, PackageIsVersionedAndRefersToNothingInTheBuildTree) {
           std::string(LM_LIBDIR "/libmovra-glue.so"), std::string(LM_LIBDIR "/libmovra-perfd.so"),
           std::string(LM_LIBDIR "/libmovra-perfd-client.so"),
           std::string(LM_INCLUDEDIR "/lm/plugin.h"), std::string(LM_INCLUDEDIR "/lm/Version.h"),
+          // LMDatabase.h's templates need the internal headers.
+          std::string(LM_INCLUDEDIR "/lm/internal/LMDBSql.h"),
           std::string(LM_INCLUDEDIR "/lmplatform/" LM_PLATFORM_HEADER),
           std::string(LM_INCLUDEDIR "/lmplatform/lm_host_platform.h"),
           std::string(LM_LIBDIR "/cmake/LearningModule/LearningModuleConfig.cmake"),

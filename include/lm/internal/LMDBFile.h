@@ -1,5 +1,8 @@
+// Internal to the SDK, not part of the plug-in interface: installed only because the templates of
+// LMDatabase.h use it. Plug-ins must not include it or name what it declares.
+//
 // The file under a database connection of LMDatabase: created owner-only, never reached through a
-// symbolic link. Not part of the plug-in interface.
+// symbolic link.
 //
 // prepareDbFile runs before SQLite opens a file database. It creates the file with mode
 // kDbFileMode when it is missing, whatever the umask, and takes from an existing regular file every

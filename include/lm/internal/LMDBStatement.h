@@ -1,5 +1,8 @@
+// Internal to the SDK, not part of the plug-in interface: installed only because the templates of
+// LMDatabase.h use it. Plug-ins must not include it or name what it declares.
+//
 // A prepared SQLite statement that finalizes itself; the statement handle of LMDatabase's
-// operations. Not part of the plug-in interface.
+// operations.
 //
 // Every call returns SQLite's result code and logs nothing: the operation that owns the statement
 // logs under its own name. Text and blob parameters are bound without copying (SQLITE_STATIC), so

@@ -1,5 +1,7 @@
-// One write transaction on a connection, for LMDatabase's write and delete passes. Not part of the
-// plug-in interface.
+// Internal to the SDK, not part of the plug-in interface: installed only because the templates of
+// LMDatabase.h use it. Plug-ins must not include it or name what it declares.
+//
+// One write transaction on a connection, for LMDatabase's write and delete passes.
 //
 // The owner calls begin() and commit() (and rollback() after either fails) and logs their failures
 // under its own name; the calls return SQLite's result code. The guard's own work is the unwinding
