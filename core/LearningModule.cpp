@@ -547,8 +547,7 @@ void LearningModule::publishStats() {
         }
         FeatureStats& counters = stats.add(*feature);
         counters.limit.store(feature->mMaxAsyncQueue, std::memory_order_relaxed);
-        counters.hasDatabase.store(feature->mFeatureState.mStateDb != nullptr,
-                                   std::memory_order_relaxed);
+        counters.hasDatabase.store(feature->mFeatureState.hasDatabase(), std::memory_order_relaxed);
         if (feature->mMetaMeter != nullptr) {
             recordMeters(counters, *feature);
         }

@@ -93,7 +93,7 @@ Sides& sides(int apps) {
         const std::string ours = "Ours" + std::to_string(apps);
         lm::bench::populateStateFile(statePath(ours), ours, apps);
         each.ours = std::make_unique<FeatureState>(ours);
-        if (each.ours->mStateDb == nullptr) {
+        if (!each.ours->hasDatabase()) {
             throw std::runtime_error("the state database did not open");
         }
         const std::string plain = "Plain" + std::to_string(apps);

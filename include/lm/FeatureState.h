@@ -7,12 +7,16 @@
 // object still works and every operation takes its no-database path; so it does when a symbolic
 // link stands in place of the file, which is never followed. The file and its side files (-wal,
 // -shm, -journal) are owner-only (0600) whatever the umask. Two stores of one name share the file:
-// a write waits up to kBusyTimeoutMs (LMDatabase.h) for the other's lock. There is no in-memory
-// copy: every operation reads the database.
+// a write waits up to kBusyTimeoutMs (lm/internal/LMDBSql.h) for the other's lock. There is no
+// in-memory copy: every operation reads the database.
+//
+// Plug-ins use readState, writeState and deleteRow (and mName); the steps they are built from, the
+// mutex, the database and the transition table are private, so nothing reaches the states around
+// the lock or changes the table.
 //
 // Thread-safety: readState, writeState and deleteRow may be called from any thread; each holds
 // mStateMutex for its whole run, so a check-and-write is atomic against the others. The steps
-// createGetUniqueDR, createRow and makeRowUnique take no lock: call them with mStateMutex held.
+// createGetUniqueDR, createRow and makeRowUnique take no lock: they run with mStateMutex held.
 // The steps may throw std::bad_alloc (then every row is still with its owner); the three
 // operations above catch and log every exception and return their failure result.
 // mStateMutex is taken before the database's list mutex, never after it.
@@ -30,6 +34,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+namespace lm::test {
+class FeatureStatePeer;
+}
 
 class LM_EXPORT FeatureState {
   public:
@@ -52,6 +60,15 @@ class LM_EXPORT FeatureState {
     // An empty name deletes nothing.
     void deleteRow(const std::string& appName);
 
+    // False when the database could not be created or opened: every operation takes its
+    // no-database path.
+    bool hasDatabase() const { return mStateDb != nullptr; }
+
+    std::string mName;
+
+  private:
+    friend class lm::test::FeatureStatePeer;
+
     // Fills the empty vector `rows` with the application's rows, owned by the caller; creates a
     // row with state 0 when it has none, unless `noCreate`. Duplicate rows are merged into one
     // (state 0) first. 0 on success; -1 without a database, when the count failed, when the
@@ -68,7 +85,6 @@ class LM_EXPORT FeatureState {
     // releasing them. 0; -1 without a database.
     int makeRowUnique(const std::vector<LMDBDataRow<AppState>*>& rows, LMDBDataRowKey& key);
 
-    std::string mName;
     std::mutex mStateMutex;
     std::unique_ptr<LMDatabase<AppState>> mStateDb;  // null when no database could be opened
     // For each target state, the current states from which a change to it is accepted.

@@ -7,6 +7,10 @@
 // library works on the same map under the same mutex. Every operation takes the registry's mutex;
 // a factory runs with it held and must not use the same registry. Lock order: the feature
 // registry's mutex before the meter registry's.
+//
+// A plug-in registers through add() (PluginRegistration.h does it), or by locking mMutex, taking
+// the map from getMap() and inserting into it. The map pointer itself is private: it is created
+// once and never replaced.
 #pragma once
 
 #include <lm/Export.h>
@@ -35,6 +39,10 @@ struct RegistryComponent<Meter> {
     static constexpr const char* kName = "MeterRegistry";
 };
 }  // namespace lm
+
+namespace lm::test {
+class RegistryPeer;
+}
 
 template <class T, class Info>
 class LM_EXPORT RegistryBase {
@@ -98,7 +106,14 @@ class LM_EXPORT RegistryBase {
         return true;
     }
 
+  private:
+    friend class lm::test::RegistryPeer;
+
+    // Reached only through getMap().
     static Map* classList;
+
+  public:
+    // Guards classList and the map behind it.
     static std::mutex mMutex;
 
   private:

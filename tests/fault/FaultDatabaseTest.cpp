@@ -49,7 +49,7 @@ class FaultDatabaseTest : public lm::test::LmTest {
     // A healthy store beside the faulty one stores and reads what it is given.
     void expectHealthyStore(const std::string& feature) {
         FeatureState store(feature);
-        ASSERT_NE(store.mStateDb, nullptr) << mLog->dump();
+        ASSERT_TRUE(store.hasDatabase()) << mLog->dump();
         EXPECT_EQ(store.writeState("com.example.mail", kAppState1), 0);
         EXPECT_EQ(store.readState("com.example.mail"), kAppState1);
         EXPECT_EQ(storedState(feature, "com.example.mail"), 1);

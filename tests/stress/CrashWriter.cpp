@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<FeatureState>> stores;
     for (int i = 1; i < argc; ++i) {
         stores.push_back(std::make_unique<FeatureState>(argv[i]));
-        if (stores.back()->mStateDb == nullptr) {
+        if (!stores.back()->hasDatabase()) {
             std::fprintf(stderr, "%s: no state database\n", argv[i]);
             return 3;
         }

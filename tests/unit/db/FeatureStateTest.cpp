@@ -13,6 +13,7 @@
 
 #include "DbTestSupport.h"
 #include "FailingAllocator.h"
+#include "FeatureStatePeer.h"
 #include "Subprocess.h"
 #include "WithoutPermissionOverride.h"
 
@@ -21,6 +22,7 @@ namespace {
 using lm::test::appRow;
 using lm::test::blobState;
 using lm::test::countTagged;
+using lm::test::FeatureStatePeer;
 using lm::test::SqlFile;
 using lm::test::SqlTrace;
 using lm::test::StoredRow;
@@ -63,7 +65,7 @@ class FeatureStateTest : public lm::test::LmTest {
 
     // Every operation of a store without a database logs and returns its neutral result.
     void expectNoDatabasePaths(FeatureState& state) {
-        ASSERT_EQ(state.mStateDb, nullptr);
+        ASSERT_FALSE(state.hasDatabase());
         const std::string name = state.mName.c_str();  // as printed
         EXPECT_EQ(state.readState("app"), kAppState0);
         EXPECT_EQ(mLog->count("FeatureState", "readState",
@@ -78,9 +80,9 @@ class FeatureStateTest : public lm::test::LmTest {
         Rows rows;
         LMDBDataRowKey key;
         key.appName = "app";
-        EXPECT_EQ(state.createGetUniqueDR("app", rows, false), -1);
-        EXPECT_EQ(state.createRow(key), -1);
-        EXPECT_EQ(state.makeRowUnique(rows, key), -1);
+        EXPECT_EQ(FeatureStatePeer::createGetUniqueDR(state, "app", rows, false), -1);
+        EXPECT_EQ(FeatureStatePeer::createRow(state, key), -1);
+        EXPECT_EQ(FeatureStatePeer::makeRowUnique(state, rows, key), -1);
         for (const char* step : {"createGetUniqueDR", "createRow", "makeRowUnique"}) {
             EXPECT_EQ(mLog->count("FeatureState", step, name + ": Fatal: StateDb is NULL"), 1)
                 << step;
@@ -235,7 +237,7 @@ TEST_F(FeatureStateTest, EmptyApplicationNameRunsNoSql) {
     FeatureState state("Foo");
     SqlFile file(dbFile("Foo"));
     file.insert("Foo", appRow("only", 1));
-    SqlTrace trace(state.mStateDb->mDbHandle);
+    SqlTrace trace(FeatureStatePeer::handle(state));
     EXPECT_EQ(state.readState(""), kAppState0);
     EXPECT_EQ(state.writeState("", kAppState1), -1);
     state.deleteRow("");  // would select, and delete, the only row of the table
@@ -248,7 +250,7 @@ TEST_F(FeatureStateTest, NamesAreStoredExactly) {
     const std::string feature = "My \"odd\" feature";
     {
         FeatureState state(feature);
-        ASSERT_NE(state.mStateDb, nullptr) << mLog->dump();
+        ASSERT_TRUE(state.hasDatabase()) << mLog->dump();
         EXPECT_EQ(state.writeState("it's", kAppState1), 0);
         EXPECT_EQ(state.readState("it's"), kAppState1);
         EXPECT_EQ(state.readState("its"), kAppState0);
@@ -409,7 +411,7 @@ TEST_F(FeatureStateTest, WriteStateFailsWhenTheStateIsNotStored) {
         SqlFile file(dbFile("Foo"));
         const int64_t stored = file.insert("Foo", appRow("app", 1));
         lm::test::restartLog(mLog);
-        sqlite3* db = state.mStateDb->mDbHandle;
+        sqlite3* db = FeatureStatePeer::handle(state);
         c.inject(db);
 
         EXPECT_EQ(state.writeState("app", kAppState2), -1);  // 1 to 2 is accepted

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "DbTestSupport.h"
+#include "FeatureStatePeer.h"
 
 namespace {
 
@@ -66,12 +67,13 @@ int onStatement(unsigned, void* begun, void*, void* text) {
 // through, where without a busy timeout it failed at once.
 TEST_F(StateFileTest, AWriteWaitsForALockReleasedWithinTheTimeout) {
     FeatureState store("Foo");
-    ASSERT_NE(store.mStateDb, nullptr);
+    ASSERT_TRUE(store.hasDatabase());
     SqlFile other(dbFile("Foo"));
     other.exec("BEGIN IMMEDIATE");
 
     std::atomic<bool> begun{false};
-    sqlite3_trace_v2(store.mStateDb->mDbHandle, SQLITE_TRACE_STMT, onStatement, &begun);
+    sqlite3_trace_v2(lm::test::FeatureStatePeer::handle(store), SQLITE_TRACE_STMT, onStatement,
+                     &begun);
     std::atomic<pid_t> writerTid{0};
     std::atomic<bool> done{false};
     int result = 1;
@@ -84,7 +86,7 @@ TEST_F(StateFileTest, AWriteWaitsForALockReleasedWithinTheTimeout) {
         [&] { return done.load() || (begun.load() && threadState(writerTid.load()) == 'S'); }));
     other.exec("COMMIT");
     writer.join();
-    sqlite3_trace_v2(store.mStateDb->mDbHandle, 0, nullptr, nullptr);
+    sqlite3_trace_v2(lm::test::FeatureStatePeer::handle(store), 0, nullptr, nullptr);
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(store.readState("app"), kAppState1);
@@ -136,7 +138,7 @@ TEST_F(StateFileTest, ALinkInPlaceOfTheFileIsNoDatabase) {
         fs::create_symlink(target, dbFile("Foo"));
         {
             FeatureState store("Foo");
-            EXPECT_TRUE(store.mStateDb == nullptr);
+            EXPECT_FALSE(store.hasDatabase());
             EXPECT_EQ(store.writeState("app", kAppState1), -1);
         }
         EXPECT_EQ(mLog->count("LMDB", "openLMdb",
@@ -179,7 +181,7 @@ TEST_F(StateFileTest, TheFileAndItsSideFilesAreOwnerOnly) {
         const mode_t previous = umask(c.umask);
         {
             FeatureState store("Foo");
-            ASSERT_NE(store.mStateDb, nullptr);
+            ASSERT_TRUE(store.hasDatabase());
             ASSERT_EQ(store.writeState("app", kAppState1), 0);
             std::map<std::string, mode_t> modes;  // while the store is open, with its side files
             for (const auto& entry : fs::directory_iterator(dataDir())) {

@@ -4,12 +4,21 @@
 #include <lm/RegistryBase.h>
 
 #include "LmTestEnv.h"
+#include "RegistryPeer.h"
 #include "RegistryProbe.h"
 
 namespace {
 
 using FeatureRegistry = RegistryBase<Feature, FeatureInfo>;
 using MeterRegistry = RegistryBase<Meter, MeterInfo>;
+
+// The registries' maps as they are, without creating them.
+const FeatureRegistry::Map* featureMap() {
+    return lm::test::RegistryPeer::classList<Feature, FeatureInfo>();
+}
+const MeterRegistry::Map* meterMap() {
+    return lm::test::RegistryPeer::classList<Meter, MeterInfo>();
+}
 
 class RegistryTest : public lm::test::LmTest {
   protected:
@@ -20,14 +29,14 @@ class RegistryTest : public lm::test::LmTest {
 };
 
 TEST_F(RegistryTest, LookupBeforeAnyRegistrationCreatesAnEmptyMap) {
-    ASSERT_EQ(FeatureRegistry::classList, nullptr);
+    ASSERT_EQ(featureMap(), nullptr);
     EXPECT_EQ(FeatureRegistry::get("Anything", FeatureInfo{}), nullptr);
-    ASSERT_NE(FeatureRegistry::classList, nullptr);
-    EXPECT_TRUE(FeatureRegistry::classList->empty());
+    ASSERT_NE(featureMap(), nullptr);
+    EXPECT_TRUE(featureMap()->empty());
 
     EXPECT_EQ(MeterRegistry::get("AnyMeter", MeterInfo{}), nullptr);
-    ASSERT_NE(MeterRegistry::classList, nullptr);
-    EXPECT_TRUE(MeterRegistry::classList->empty());
+    ASSERT_NE(meterMap(), nullptr);
+    EXPECT_TRUE(meterMap()->empty());
     EXPECT_TRUE(mLog->records().empty()) << mLog->dump();
 }
 
@@ -38,8 +47,8 @@ TEST_F(RegistryTest, PluginRegistersWhenOpenedAndItsFactoryGetsACopy) {
     auto lastInfo = probe<const FeatureInfo* (*)()>(plugin, "registryProbeLastInfo");
     ASSERT_NE(calls, nullptr);
     ASSERT_NE(lastInfo, nullptr);
-    ASSERT_NE(FeatureRegistry::classList, nullptr);
-    EXPECT_EQ(FeatureRegistry::classList->count("RegistryProbe"), 1u);
+    ASSERT_NE(featureMap(), nullptr);
+    EXPECT_EQ(featureMap()->count("RegistryProbe"), 1u);
 
     FeatureInfo info;
     info.name = "RegistryProbe";
@@ -61,9 +70,9 @@ TEST_F(RegistryTest, PluginRegistersWhenOpenedAndItsFactoryGetsACopy) {
 TEST_F(RegistryTest, RemoveOfAnUnknownNameChangesNothing) {
     ASSERT_TRUE(FeatureRegistry::add("Known", [](FeatureInfo) -> Feature* { return nullptr; }));
     FeatureRegistry::remove("Unknown");
-    ASSERT_NE(FeatureRegistry::classList, nullptr);
-    EXPECT_EQ(FeatureRegistry::classList->size(), 1u);
-    EXPECT_EQ(FeatureRegistry::classList->count("Known"), 1u);
+    ASSERT_NE(featureMap(), nullptr);
+    EXPECT_EQ(featureMap()->size(), 1u);
+    EXPECT_EQ(featureMap()->count("Known"), 1u);
     EXPECT_TRUE(mLog->records().empty()) << mLog->dump();
 }
 
