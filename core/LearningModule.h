@@ -7,6 +7,8 @@
 // work while the display is off and the battery charges. The fields are the core's shared state;
 // apart from the atomics and the trigger queue, only the core thread touches them after
 // construction, and the destructor once the core thread has ended.
+//
+// The entry points reach the module only through getInstance() and trigger(); the rest is private.
 #pragma once
 
 #include <lm/AsyncTriggerPayload.h>
@@ -35,9 +37,26 @@ class FeatureStats;
 struct FeatureInfo;
 class FeatureLocator;
 class PerfOutputFeedback;
+namespace lm::test {
+class LearningModulePeer;
+}
 
 class LearningModule {
   public:
+    // The process's module, created on first use (thread-safe).
+    static LearningModule& getInstance();
+
+    LearningModule(const LearningModule&) = delete;
+    LearningModule& operator=(const LearningModule&) = delete;
+
+    // Routes one trigger: -1 while the module is not ready; a feedback question's answer; 0 when
+    // queued for the core thread. A queued trigger takes over the payload's contents (its text and
+    // arguments are moved, not copied), so the caller must not read `payload` after it was queued.
+    int trigger(AsyncTriggerPayload& payload);
+
+  private:
+    friend class lm::test::LearningModulePeer;
+
     static constexpr int32_t kTriggerQueueLimit = 50;
     static constexpr uint32_t kDisplayOff = lm::VENDOR_HINT_DISPLAY_OFF;
     static constexpr uint32_t kDisplayOn = lm::VENDOR_HINT_DISPLAY_ON;
@@ -51,18 +70,8 @@ class LearningModule {
     static constexpr uint32_t kFirstBufferId = lm::kFeedbackPreferredAppsFirst;
     static constexpr uint32_t kLastBufferId = lm::kFeedbackPreferredAppsLast;
 
-    // The process's module, created on first use (thread-safe).
-    static LearningModule& getInstance();
-
     LearningModule();
     ~LearningModule();
-    LearningModule(const LearningModule&) = delete;
-    LearningModule& operator=(const LearningModule&) = delete;
-
-    // Routes one trigger: -1 while the module is not ready; a feedback question's answer; 0 when
-    // queued for the core thread. A queued trigger takes over the payload's contents (its text and
-    // arguments are moved, not copied), so the caller must not read `payload` after it was queued.
-    int trigger(AsyncTriggerPayload& payload);
 
     // Body of the core thread: start-up, then the dispatch loop until the exit trigger.
     void lmMain();
@@ -85,7 +94,6 @@ class LearningModule {
     std::vector<void*> mLibHandles;
     bool mTraceEnabled = false;
 
-  private:
     int answerFeedback(AsyncTriggerPayload& payload);
 
     // Start-up: false when it ended early and the module stays not ready.

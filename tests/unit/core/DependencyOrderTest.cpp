@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "LearningModule.h"
+#include "LearningModulePeer.h"
 #include "LmTestEnv.h"
 
 namespace {
@@ -30,7 +30,7 @@ class DependencyOrderTest : public lm::test::LmTest {
             owned.push_back(std::make_unique<Feature>(info));
             features.push_back(owned.back().get());
         }
-        LearningModule::getInstance().alterFeaturesRegistered(features);
+        lm::test::LearningModulePeer::alterFeaturesRegistered(features);
         std::vector<std::string> names;
         for (Feature* feature : features) {
             names.push_back(feature->mName);

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "LearningModule.h"
+#include "LearningModulePeer.h"
 #include "LmTestEnv.h"
 
 namespace {
@@ -18,8 +18,9 @@ constexpr auto kRunDeadline = std::chrono::seconds(10);
 
 // Runs idle detection on a thread of its own; when it has not returned by the deadline, the
 // failure is reported and the process ends there, since nothing can wake that sleep.
-void runIdleWithDeadline(LearningModule& module, bool force) {
-    std::packaged_task<void()> run([&module, force] { module.detectAndRunIdle(force); });
+void runIdleWithDeadline(bool force) {
+    std::packaged_task<void()> run(
+        [force] { lm::test::LearningModulePeer::detectAndRunIdle(force); });
     std::future<void> done = run.get_future();
     std::thread thread(std::move(run));
     if (done.wait_for(kRunDeadline) == std::future_status::ready) {
@@ -46,13 +47,13 @@ class IdleDetectionTest : public lm::test::LmTest {
         info.name = "Idler";
         mFeature = std::make_unique<Feature>(info);
         mFeature->mIdleTask = &mTask;
-        module().mFeatures = {nullptr, mFeature.get()};
+        Peer::features() = {nullptr, mFeature.get()};
     }
     void TearDown() override {
-        module().mFeatures.clear();
+        Peer::features().clear();
         LmTest::TearDown();
     }
-    static LearningModule& module() { return LearningModule::getInstance(); }
+    using Peer = lm::test::LearningModulePeer;
 
     CountingIdleTask mTask;
     std::unique_ptr<Feature> mFeature;
@@ -97,10 +98,10 @@ TEST_F(IdleDetectionTest, BatteryDecidesWhetherIdleWorkRuns) {
         mLog.reset();
         mLog = std::make_unique<lm::test::LogCapture>();
         mTask.runs = 0;
-        module().mIdleStop.store(false);
-        runIdleWithDeadline(module(), c.force);
+        Peer::idleStop().store(false);
+        runIdleWithDeadline(c.force);
         EXPECT_EQ(mTask.runs, c.runs);
-        EXPECT_FALSE(module().mIdleRunning.load());
+        EXPECT_FALSE(Peer::idleRunning());
         if (c.message.empty()) {
             EXPECT_TRUE(mLog->records().empty()) << mLog->dump();
         } else {

@@ -4,7 +4,7 @@
 
 #include "EntryPoints.h"
 #include "FailingAllocator.h"
-#include "LearningModule.h"
+#include "LearningModulePeer.h"
 #include "LmTestEnv.h"
 
 namespace {
@@ -26,8 +26,9 @@ norv_msg_t hint(uint32_t id, int32_t type = 1) {
 // decides when it counts as ready.
 class LearningModuleTest : public lm::test::LmTest {
   protected:
-    LearningModule& module() { return LearningModule::getInstance(); }
-    void markReady() { module().mReady.store(true, std::memory_order_release); }
+    using Peer = lm::test::LearningModulePeer;
+    LearningModule& module() { return Peer::module(); }
+    void markReady() { Peer::markReady(); }
 };
 
 TEST_F(LearningModuleTest, RefusesEveryRequestBeforeReadyAndQueuesNothing) {
@@ -38,13 +39,13 @@ TEST_F(LearningModuleTest, RefusesEveryRequestBeforeReadyAndQueuesNothing) {
     char* reply = nullptr;
     perfmodule_sync_request_ext(0x1604, &reply);
     perfmodule_sync_request_ext(0x1605, nullptr);
-    EXPECT_EQ(module().mTriggerQueue.size(), 0u);
-    EXPECT_FALSE(module().mReady.load());
+    EXPECT_EQ(Peer::triggerQueue().size(), 0u);
+    EXPECT_FALSE(Peer::ready());
 }
 
 TEST_F(LearningModuleTest, QueuesHintsWithEveryFieldAndAnswersFeedbackAtOnce) {
     markReady();
-    ASSERT_NE(module().mFeedback, nullptr);
+    ASSERT_NE(Peer::feedback(), nullptr);
     for (uint32_t id : {0x1001u, 0x15FFu, 0x1633u}) {
         norv_msg_t msg = hint(id);
         EXPECT_EQ(perfmodule_submit_request(&msg), 0) << std::hex << id;
@@ -58,9 +59,9 @@ TEST_F(LearningModuleTest, QueuesHintsWithEveryFieldAndAnswersFeedbackAtOnce) {
     EXPECT_EQ(perfmodule_submit_request(&buffer), -1);  // no data pointer
     char* reply = nullptr;
     perfmodule_sync_request_ext(0x1604, &reply);
-    ASSERT_EQ(module().mTriggerQueue.size(), 3u);
+    ASSERT_EQ(Peer::triggerQueue().size(), 3u);
 
-    TriggerInfo first = module().mTriggerQueue.pop();
+    TriggerInfo first = Peer::triggerQueue().pop();
     EXPECT_FALSE(first.exitFlag);
     EXPECT_EQ(first.asyncId, 0x1001u);
     EXPECT_EQ(first.asyncType, 1);
@@ -68,8 +69,8 @@ TEST_F(LearningModuleTest, QueuesHintsWithEveryFieldAndAnswersFeedbackAtOnce) {
     EXPECT_EQ(first.param2, 7);
     EXPECT_EQ(first.size, 112);
     EXPECT_GT(first.timestamp, 0);
-    EXPECT_EQ(module().mTriggerQueue.pop().asyncId, 0x15FFu);
-    EXPECT_EQ(module().mTriggerQueue.pop().asyncId, 0x1633u);
+    EXPECT_EQ(Peer::triggerQueue().pop().asyncId, 0x15FFu);
+    EXPECT_EQ(Peer::triggerQueue().pop().asyncId, 0x1633u);
 }
 
 TEST_F(LearningModuleTest, FullTriggerQueueLosesEverythingQueued) {
@@ -78,13 +79,13 @@ TEST_F(LearningModuleTest, FullTriggerQueueLosesEverythingQueued) {
     for (int i = 0; i < 50; ++i) {
         ASSERT_EQ(perfmodule_submit_request(&msg), 0);
     }
-    EXPECT_EQ(module().mTriggerQueue.size(), 50u);
+    EXPECT_EQ(Peer::triggerQueue().size(), 50u);
     EXPECT_EQ(perfmodule_submit_request(&msg), 0);  // lost, silently, with the 50 before it
-    EXPECT_EQ(module().mTriggerQueue.size(), 0u);
+    EXPECT_EQ(Peer::triggerQueue().size(), 0u);
     msg.asyncId = 0x1002;
     EXPECT_EQ(perfmodule_submit_request(&msg), 0);
-    ASSERT_EQ(module().mTriggerQueue.size(), 1u);
-    EXPECT_EQ(module().mTriggerQueue.pop().asyncId, 0x1002u);
+    ASSERT_EQ(Peer::triggerQueue().size(), 1u);
+    EXPECT_EQ(Peer::triggerQueue().pop().asyncId, 0x1002u);
 }
 
 TEST_F(LearningModuleTest, IncompatibleMessageIsDiscardedEvenWhenReady) {
@@ -92,7 +93,7 @@ TEST_F(LearningModuleTest, IncompatibleMessageIsDiscardedEvenWhenReady) {
     norv_msg_t msg = hint(0x1001);
     msg.size = 671;
     EXPECT_EQ(perfmodule_submit_request(&msg), -1);
-    EXPECT_EQ(module().mTriggerQueue.size(), 0u);
+    EXPECT_EQ(Peer::triggerQueue().size(), 0u);
     EXPECT_EQ(mLog->count("AsyncData: ", "AsyncTriggerPayload",
                           "norv_msg_t is not compatible. Hence, Discarding Request."),
               1);
@@ -113,7 +114,7 @@ TEST_F(LearningModuleTest, ExceptionWhileQueueingIsReportedAsFailure) {
         queued += result == 0 ? 1 : 0;
     }
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(module().mTriggerQueue.size(), queued);
+    EXPECT_EQ(Peer::triggerQueue().size(), queued);
     EXPECT_EQ(mLog->count("Core", "trigger", "Exception caught: std::bad_alloc in trigger"), 1)
         << mLog->dump();
 }
