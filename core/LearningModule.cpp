@@ -36,6 +36,7 @@
 #include "ModuleStats.h"
 #include "PerfOutputFeedback.h"
 #include "TraceDetail.h"
+#include "TraceSection.h"
 
 namespace {
 
@@ -691,13 +692,12 @@ void LearningModule::dispatch(TriggerInfo& trigger) {
             if (feature == nullptr) {
                 continue;
             }
-            inTraceSection(kStoreTraceSection, feature->mName, [&] {
-                if (i + 1 == last) {
-                    feature->storeAsync(FeaturePayload(std::move(trigger), false));
-                } else {
-                    feature->storeAsync(FeaturePayload(trigger, false));
-                }
-            });
+            const lm::TraceSection section(traceOn(), kStoreTraceSection, feature->mName);
+            if (i + 1 == last) {
+                feature->storeAsync(FeaturePayload(std::move(trigger), false));
+            } else {
+                feature->storeAsync(FeaturePayload(trigger, false));
+            }
         }
     }
     if (trigger.asyncId == kDisplayOff) {
@@ -851,7 +851,8 @@ void LearningModule::runIdleWork() {
         FeatureStats* counters = ModuleStats::instance().of(feature);
         const auto start = std::chrono::steady_clock::now();
         // One feature's failure must not cost the others their idle run.
-        inTraceSection(kIdleTraceSection, feature->mName, [&] {
+        {
+            const lm::TraceSection section(traceOn(), kIdleTraceSection, feature->mName);
             try {
                 lm::HookWatchdog::Scope watch(Hook::kRunAsyncIdle, feature->mName);
                 feature->runAsyncIdle(mIdleStop);
@@ -869,7 +870,7 @@ void LearningModule::runIdleWork() {
                 LM_LOGE_CAUGHT_AS(LM_LOG_TAG, "detectAndRunIdle", kComponent, lm::kExceptionCaught,
                                   nullptr, "runAsyncIdle", " of %s", feature->mName.c_str());
             }
-        });
+        }
         if (counters != nullptr) {
             recordIdleRun(*counters, start);
         }
@@ -900,18 +901,6 @@ bool LearningModule::pauseIdle(std::chrono::milliseconds duration) {
     std::unique_lock<std::mutex> lock(mIdleMutex);
     return !mIdleCv.wait_for(lock, duration,
                              [this] { return mIdleStop.load(std::memory_order_acquire); });
-}
-
-template <typename Work>
-void LearningModule::inTraceSection(const char* prefix, const std::string& name, Work&& work) {
-    if (!traceOn()) {
-        work();
-        return;
-    }
-    const std::string section = prefix + name;
-    atrace_async_begin(kTraceTag, section.c_str(), 0);
-    work();
-    atrace_async_end(kTraceTag, section.c_str(), 0);
 }
 
 bool LearningModule::traceOn() const {

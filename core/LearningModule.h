@@ -141,9 +141,6 @@ class LearningModule {
     bool pauseIdle(std::chrono::milliseconds duration);
 
     bool traceOn() const;
-    // Runs `work` inside the trace section `prefix` + `name` (cookie 0) when tracing is on.
-    template <typename Work>
-    void inTraceSection(const char* prefix, const std::string& name, Work&& work);
     // Sleeps for `duration` unless shutdown is requested; returns false when it is.
     bool pauseUnlessStopping(std::chrono::milliseconds duration);
     // Ends start-up at its next wait, and keeps it from becoming ready; returns whether the module

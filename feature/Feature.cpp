@@ -5,7 +5,6 @@
 #include <lm/MetaMeter.h>
 
 #include <cutils/properties.h>
-#include <cutils/trace.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -17,13 +16,13 @@
 #include "ModuleStats.h"
 #include "QueueOps.h"
 #include "TraceDetail.h"
+#include "TraceSection.h"
 
 namespace {
 
 constexpr char kComponent[] = "Feature";
 constexpr char kTraceProperty[] = "vendor.debug.trace.perf";
 constexpr char kPeriodicSection[] = "LM-runPeriodic() ";
-constexpr uint64_t kTraceTag = ATRACE_TAG_ALWAYS;
 
 void logStoreFailure(const std::exception& e) {
     LM_LOGE_CAUGHT_AS(LM_LOG_TAG, "storeAsync", kComponent, lm::kExceptionCaught, e.what(), nullptr,
@@ -272,10 +271,7 @@ void Feature::stopPeriodic() {
 
 void Feature::runPeriodicOnce() {
     // Named only when traced: an untraced run allocates nothing.
-    const std::string section = mTraceEnabled ? kPeriodicSection + mName : std::string();
-    if (mTraceEnabled) {
-        atrace_async_begin(kTraceTag, section.c_str(), 0);
-    }
+    const lm::TraceSection section(mTraceEnabled, kPeriodicSection, mName);
     lm::FeatureStats* stats = lm::ModuleStats::instance().of(this);
     if (stats != nullptr) {
         stats->periodicRuns.fetch_add(1, std::memory_order_relaxed);
@@ -298,8 +294,5 @@ void Feature::runPeriodicOnce() {
             stats->recordException(lm::HookWatchdog::Hook::kRunAsyncPeriodic,
                                    "not a std::exception");
         }
-    }
-    if (mTraceEnabled) {
-        atrace_async_end(kTraceTag, section.c_str(), 0);
     }
 }
