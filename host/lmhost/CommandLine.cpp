@@ -7,18 +7,23 @@ bool isHelp(const std::string& arg) {
     return arg == "--help" || arg == "-h";
 }
 
+// An option with a value: it sets `field`, or appends to `list` when the option may be repeated.
 template <typename Options>
 struct ValueOption {
     const char* name;
     std::string Options::*field;
+    std::vector<std::string> Options::*list = nullptr;
 };
 constexpr ValueOption<RunOptions> kRunOptions[] = {
-    {"--root", &RunOptions::root},      {"--trace", &RunOptions::trace},
-    {"--module", &RunOptions::module},  {"--config-dir", &RunOptions::configDir},
-    {"--lib-dir", &RunOptions::libDir}, {"--dump", &RunOptions::dump},
+    {"--root", &RunOptions::root},
+    {"--trace", &RunOptions::trace},
+    {"--module", &RunOptions::module},
+    {"--config-dir", &RunOptions::configDir},
+    {"--lib-dir", nullptr, &RunOptions::libDirs},
+    {"--dump", &RunOptions::dump},
 };
 constexpr ValueOption<CheckOptions> kCheckOptions[] = {
-    {"--lib-dir", &CheckOptions::libDir},
+    {"--lib-dir", nullptr, &CheckOptions::libDirs},
 };
 
 enum class Parsed { kOperands, kHelp, kError };
@@ -49,7 +54,11 @@ Parsed parseOptions(const std::vector<std::string>& args,
             error = "option '" + arg + "' needs a value";
             return Parsed::kError;
         }
-        options.*option->field = args[++i];
+        if (option->list != nullptr) {
+            (options.*option->list).push_back(args[++i]);
+        } else {
+            options.*option->field = args[++i];
+        }
     }
     return Parsed::kOperands;
 }
@@ -84,8 +93,8 @@ Parsed parseSubcommand(const std::vector<std::string>& args,
 
 const char* CommandLine::usage() {
     return "usage: lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR]\n"
-           "                  [--lib-dir DIR] [--dump FILE] SCRIPT\n"
-           "       lmhost check-config [--lib-dir DIR] CONFIG_DIR\n"
+           "                  [--lib-dir DIR]... [--dump FILE] SCRIPT\n"
+           "       lmhost check-config [--lib-dir DIR]... CONFIG_DIR\n"
            "       lmhost --help\n"
            "\n"
            "run    loads the learning module as the host performance service does and replays\n"
@@ -98,8 +107,9 @@ const char* CommandLine::usage() {
            "                 copies every file of DIR into ROOT/vendor/etc/lm/ before the module\n"
            "                 loads\n"
            "  --lib-dir DIR  searches DIR first for the libraries the module opens by name\n"
-           "                 (libmeters.so, feature libraries); lmhost restarts itself once with\n"
-           "                 DIR in front of LD_LIBRARY_PATH\n"
+           "                 (libmeters.so, feature libraries); may be repeated, the directories\n"
+           "                 are searched in the order given; lmhost restarts itself once with\n"
+           "                 them in front of LD_LIBRARY_PATH\n"
            "  --dump FILE    writes the module's JSON dump to FILE when the script has ended\n"
            "                 (passed or failed), before the module shuts down\n"
            "\n"
@@ -108,7 +118,8 @@ const char* CommandLine::usage() {
            "       parser, as start-up does, prints what would load and reports as\n"
            "       \"FILE: warning|error: ...\" everything start-up would skip or misread; exit\n"
            "       status 0 only when every file loads as written, 1 for any finding\n"
-           "  --lib-dir DIR  searches DIR first for the feature libraries, as for run\n";
+           "  --lib-dir DIR  searches DIR first for the feature libraries, as for run "
+           "(repeatable)\n";
 }
 
 bool CommandLine::parse(const std::vector<std::string>& args, std::string& error) {

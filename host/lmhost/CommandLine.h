@@ -1,9 +1,10 @@
 // The command line of lmhost:
 //   lmhost --help
-//   lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR] [--lib-dir DIR]
+//   lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR] [--lib-dir DIR]...
 //              [--dump FILE] SCRIPT
-//   lmhost check-config [--lib-dir DIR] CONFIG_DIR
-// Each subcommand has its own options; an option's value is the next argument.
+//   lmhost check-config [--lib-dir DIR]... CONFIG_DIR
+// Each subcommand has its own options; an option's value is the next argument. An option given
+// twice keeps its last value, except --lib-dir, which keeps every value in the order given.
 #pragma once
 
 #include <string>
@@ -12,17 +13,17 @@
 namespace lm::host {
 
 struct RunOptions {
-    std::string root;       // empty: a temporary root
-    std::string trace;      // empty: no trace file
-    std::string module;     // empty: the module built beside lmhost
-    std::string configDir;  // empty: no configuration files copied into the root
-    std::string libDir;     // empty: the loader's search path as inherited
+    std::string root;                  // empty: a temporary root
+    std::string trace;                 // empty: no trace file
+    std::string module;                // empty: the module built beside lmhost
+    std::string configDir;             // empty: no configuration files copied into the root
+    std::vector<std::string> libDirs;  // searched in this order; none: the inherited search path
     std::string script;
     std::string dump;  // empty: no JSON dump written at the end of the run
 };
 
 struct CheckOptions {
-    std::string libDir;  // empty: the loader's search path as inherited
+    std::vector<std::string> libDirs;  // searched in this order; none: the inherited search path
     std::string configDir;
 };
 

@@ -16,17 +16,28 @@ constexpr char kSelf[] = "/proc/self/exe";
 
 }  // namespace
 
-std::string LibraryPathRestart::prepended(const std::string& dir, const char* current) {
-    return current == nullptr || *current == '\0' ? dir : dir + ":" + current;
+std::string LibraryPathRestart::joined(const std::vector<std::string>& dirs) {
+    std::string path;
+    for (const std::string& dir : dirs) {
+        path += (path.empty() ? "" : ":") + absolute(dir);
+    }
+    return path;
 }
 
-bool LibraryPathRestart::needed(const std::string& dir, const char* marker) {
-    return marker == nullptr || absolute(dir) != marker;
+std::string LibraryPathRestart::prepended(const std::vector<std::string>& dirs,
+                                          const char* current) {
+    std::string front = joined(dirs);
+    return current == nullptr || *current == '\0' ? front : front + ":" + current;
 }
 
-bool LibraryPathRestart::restart(const std::string& dir, char** argv, std::string& error) {
-    std::string full = absolute(dir);
-    std::string searchPath = prepended(full, getenv(kSearchPathVariable));
+bool LibraryPathRestart::needed(const std::vector<std::string>& dirs, const char* marker) {
+    return marker == nullptr || joined(dirs) != marker;
+}
+
+bool LibraryPathRestart::restart(const std::vector<std::string>& dirs, char** argv,
+                                 std::string& error) {
+    std::string full = joined(dirs);
+    std::string searchPath = prepended(dirs, getenv(kSearchPathVariable));
     if (setenv(kSearchPathVariable, searchPath.c_str(), 1) != 0 ||
         setenv(kMarker, full.c_str(), 1) != 0) {
         error = std::string("cannot set ") + kSearchPathVariable + ": " + std::strerror(errno);

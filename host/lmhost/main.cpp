@@ -231,7 +231,7 @@ int runScript(const lm::host::RunOptions& options) {
     if (!loader.load(modulePath, error)) {
         return fail("cannot load " + modulePath + ": " + error);
     }
-    if (!options.libDir.empty()) {
+    if (!options.libDirs.empty()) {
         const char* searchPath = getenv("LD_LIBRARY_PATH");
         out->print(std::string("library search path: ") + (searchPath ? searchPath : ""));
     }
@@ -283,12 +283,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool check = commandLine.action() == lm::host::CommandLine::Action::kCheckConfig;
-    const std::string& libDir =
-        check ? commandLine.checkOptions().libDir : commandLine.runOptions().libDir;
-    if (!libDir.empty() && lm::host::LibraryPathRestart::needed(
-                               libDir, getenv(lm::host::LibraryPathRestart::kMarker))) {
+    const std::vector<std::string>& libDirs =
+        check ? commandLine.checkOptions().libDirs : commandLine.runOptions().libDirs;
+    if (!libDirs.empty() && lm::host::LibraryPathRestart::needed(
+                                libDirs, getenv(lm::host::LibraryPathRestart::kMarker))) {
         // Returns only when the restart failed.
-        lm::host::LibraryPathRestart::restart(libDir, argv, error);
+        lm::host::LibraryPathRestart::restart(libDirs, argv, error);
         return fail(error);
     }
     if (check) {

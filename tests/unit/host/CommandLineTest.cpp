@@ -17,18 +17,21 @@ TEST(CommandLineTest, ParsesRunAndItsOptions) {
         {{"--help"}, CommandLine::Action::kHelp, {}},
         {{"-h"}, CommandLine::Action::kHelp, {}},
         {{"run", "--help"}, CommandLine::Action::kHelp, {}},
-        {{"run", "s.hints"}, CommandLine::Action::kRun, {"", "", "", "", "", "s.hints", ""}},
+        {{"run", "s.hints"}, CommandLine::Action::kRun, {"", "", "", "", {}, "s.hints", ""}},
         {{"run", "--root", "/r", "--trace", "t.json", "--module", "m.so", "--config-dir", "/c",
           "--lib-dir", "/l", "--dump", "d.json", "s.hints"},
          CommandLine::Action::kRun,
-         {"/r", "t.json", "m.so", "/c", "/l", "s.hints", "d.json"}},
+         {"/r", "t.json", "m.so", "/c", {"/l"}, "s.hints", "d.json"}},
         {{"run", "s.hints", "--root", "/r"},
          CommandLine::Action::kRun,
-         {"/r", "", "", "", "", "s.hints", ""}},
+         {"/r", "", "", "", {}, "s.hints", ""}},
         {{"run", "--lib-dir", "plugins", "s.hints", "--config-dir", "configs"},
          CommandLine::Action::kRun,
-         {"", "", "", "configs", "plugins", "s.hints", ""}},
-        {{"run", "-"}, CommandLine::Action::kRun, {"", "", "", "", "", "-", ""}},
+         {"", "", "", "configs", {"plugins"}, "s.hints", ""}},
+        {{"run", "--lib-dir", "a", "s.hints", "--lib-dir", "b", "--lib-dir", "a"},
+         CommandLine::Action::kRun,
+         {"", "", "", "", {"a", "b", "a"}, "s.hints", ""}},
+        {{"run", "-"}, CommandLine::Action::kRun, {"", "", "", "", {}, "-", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -41,7 +44,7 @@ TEST(CommandLineTest, ParsesRunAndItsOptions) {
             EXPECT_EQ(commandLine.runOptions().trace, c.run.trace);
             EXPECT_EQ(commandLine.runOptions().module, c.run.module);
             EXPECT_EQ(commandLine.runOptions().configDir, c.run.configDir);
-            EXPECT_EQ(commandLine.runOptions().libDir, c.run.libDir);
+            EXPECT_EQ(commandLine.runOptions().libDirs, c.run.libDirs);
             EXPECT_EQ(commandLine.runOptions().script, c.run.script);
             EXPECT_EQ(commandLine.runOptions().dump, c.run.dump);
         }
@@ -56,13 +59,13 @@ TEST(CommandLineTest, ParsesCheckConfigAndItsOption) {
     };
     const Case cases[] = {
         {{"check-config", "--help"}, CommandLine::Action::kHelp, {}},
-        {{"check-config", "/c"}, CommandLine::Action::kCheckConfig, {"", "/c"}},
+        {{"check-config", "/c"}, CommandLine::Action::kCheckConfig, {{}, "/c"}},
         {{"check-config", "--lib-dir", "/l", "/c"},
          CommandLine::Action::kCheckConfig,
-         {"/l", "/c"}},
-        {{"check-config", "/c", "--lib-dir", "/l"},
+         {{"/l"}, "/c"}},
+        {{"check-config", "/c", "--lib-dir", "/l", "--lib-dir", "/m"},
          CommandLine::Action::kCheckConfig,
-         {"/l", "/c"}},
+         {{"/l", "/m"}, "/c"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -71,7 +74,7 @@ TEST(CommandLineTest, ParsesCheckConfigAndItsOption) {
         ASSERT_TRUE(commandLine.parse(c.args, error)) << error;
         EXPECT_EQ(commandLine.action(), c.action);
         if (c.action == CommandLine::Action::kCheckConfig) {
-            EXPECT_EQ(commandLine.checkOptions().libDir, c.check.libDir);
+            EXPECT_EQ(commandLine.checkOptions().libDirs, c.check.libDirs);
             EXPECT_EQ(commandLine.checkOptions().configDir, c.check.configDir);
         }
     }

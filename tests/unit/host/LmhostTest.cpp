@@ -131,21 +131,32 @@ TEST_F(LmhostTest, CopiesConfigsAndChecksAnswers) {
     EXPECT_TRUE(linesStartingWith(outcome.out, "state ").empty()) << outcome.out;
 }
 
-TEST_F(LmhostTest, RestartsOnceWithTheLibraryDirectoryFirst) {
+TEST_F(LmhostTest, RestartsOnceWithTheLibraryDirectoriesFirstInTheirOrder) {
     std::string script = writeScript("hint 0x1001 1 com.a\n");
-    fs::path plugins = fs::path(root()) / "plugins";
-    fs::create_directories(plugins);
+    const fs::path first = fs::path(root()) / "plugins";
+    const fs::path second = fs::path(root()) / "more";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    struct Case {
+        std::vector<std::string> args;
+        std::string searchPath;
+    };
+    const Case cases[] = {
+        {{"run", "--lib-dir", first, script}, first.string() + ":/elsewhere"},
+        {{"run", "--lib-dir", first, script, "--lib-dir", second},
+         first.string() + ":" + second.string() + ":/elsewhere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.searchPath);
+        Outcome outcome = runLmhost(c.args, {"LD_LIBRARY_PATH=/elsewhere", "LMHOST_LIB_DIR="});
 
-    Outcome outcome = runLmhost({"run", "--lib-dir", plugins, script},
-                                {"LD_LIBRARY_PATH=/elsewhere", "LMHOST_LIB_DIR="});
-
-    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-    EXPECT_EQ(
-        linesStartingWith(outcome.out, "library search path: "),
-        (std::vector<std::string>{"library search path: " + plugins.string() + ":/elsewhere"}))
-        << outcome.out;
-    EXPECT_EQ(linesStartingWith(outcome.out, "answer ").size(), 1u) << outcome.out;
+        ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ(linesStartingWith(outcome.out, "library search path: "),
+                  (std::vector<std::string>{"library search path: " + c.searchPath}))
+            << outcome.out;
+        EXPECT_EQ(linesStartingWith(outcome.out, "answer ").size(), 1u) << outcome.out;
+    }
 }
 
 TEST_F(LmhostTest, FailuresGiveNonZeroStatusAndSayWhy) {
