@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <iterator>
+
 namespace lm::host {
 namespace {
 
@@ -7,12 +9,20 @@ bool isHelp(const std::string& arg) {
     return arg == "--help" || arg == "-h";
 }
 
-// An option with a value: it sets `field`, or appends to `list` when the option may be repeated.
+// An option with a value: it sets `field`, or appends to `list` when the option may be repeated;
+// and sets `given`, if not null.
 template <typename Options>
 struct ValueOption {
     const char* name;
     std::string Options::*field;
     std::vector<std::string> Options::*list = nullptr;
+    bool Options::*given = nullptr;
+};
+// An option without a value.
+template <typename Options>
+struct FlagOption {
+    const char* name;
+    bool Options::*field;
 };
 constexpr ValueOption<RunOptions> kRunOptions[] = {
     {"--root", &RunOptions::root},
@@ -24,15 +34,28 @@ constexpr ValueOption<RunOptions> kRunOptions[] = {
 };
 constexpr ValueOption<CheckOptions> kCheckOptions[] = {
     {"--lib-dir", nullptr, &CheckOptions::libDirs},
+    {"--target", &CheckOptions::target, nullptr, &CheckOptions::hasTarget},
+};
+constexpr FlagOption<CheckOptions> kCheckFlags[] = {
+    {"--verbose", &CheckOptions::verbose},
+    {"--no-libs", &CheckOptions::noLibs},
 };
 
 enum class Parsed { kOperands, kHelp, kError };
 
+// The options a subcommand takes: with a value, and (possibly none) without one.
+template <typename Options>
+struct OptionTable {
+    const ValueOption<Options>* values;
+    size_t valueCount;
+    const FlagOption<Options>* flags = nullptr;
+    size_t flagCount = 0;
+};
+
 // Sets the options of `table` found in args[1..] and collects the other arguments in `operands`.
-template <typename Options, size_t kCount>
-Parsed parseOptions(const std::vector<std::string>& args,
-                    const ValueOption<Options> (&table)[kCount], Options& options,
-                    std::vector<std::string>& operands, std::string& error) {
+template <typename Options>
+Parsed parseOptions(const std::vector<std::string>& args, const OptionTable<Options>& table,
+                    Options& options, std::vector<std::string>& operands, std::string& error) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (isHelp(arg)) {
@@ -42,9 +65,17 @@ Parsed parseOptions(const std::vector<std::string>& args,
             operands.push_back(arg);
             continue;
         }
+        const FlagOption<Options>* flag = nullptr;
+        for (size_t f = 0; f < table.flagCount; ++f) {
+            flag = arg == table.flags[f].name ? &table.flags[f] : flag;
+        }
+        if (flag != nullptr) {
+            options.*flag->field = true;
+            continue;
+        }
         const ValueOption<Options>* option = nullptr;
-        for (const ValueOption<Options>& candidate : table) {
-            option = arg == candidate.name ? &candidate : option;
+        for (size_t v = 0; v < table.valueCount; ++v) {
+            option = arg == table.values[v].name ? &table.values[v] : option;
         }
         if (option == nullptr) {
             error = "unknown option '" + arg + "'";
@@ -58,6 +89,9 @@ Parsed parseOptions(const std::vector<std::string>& args,
             (options.*option->list).push_back(args[++i]);
         } else {
             options.*option->field = args[++i];
+        }
+        if (option->given != nullptr) {
+            options.*option->given = true;
         }
     }
     return Parsed::kOperands;
@@ -76,10 +110,10 @@ bool singleOperand(const std::vector<std::string>& operands, const char* what, s
 }
 
 // A subcommand's options from `table` and its one operand, named `what` in the error.
-template <typename Options, size_t kCount>
-Parsed parseSubcommand(const std::vector<std::string>& args,
-                       const ValueOption<Options> (&table)[kCount], Options& options,
-                       const char* what, std::string Options::*operand, std::string& error) {
+template <typename Options>
+Parsed parseSubcommand(const std::vector<std::string>& args, const OptionTable<Options>& table,
+                       Options& options, const char* what, std::string Options::*operand,
+                       std::string& error) {
     std::vector<std::string> operands;
     Parsed parsed = parseOptions(args, table, options, operands, error);
     if (parsed != Parsed::kOperands) {
@@ -94,7 +128,8 @@ Parsed parseSubcommand(const std::vector<std::string>& args,
 const char* CommandLine::usage() {
     return "usage: lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR]\n"
            "                  [--lib-dir DIR]... [--dump FILE] SCRIPT\n"
-           "       lmhost check-config [--lib-dir DIR]... CONFIG_DIR\n"
+           "       lmhost check-config [--lib-dir DIR]... [--target NAME] [--verbose] [--no-libs]\n"
+           "                           CONFIG_DIR\n"
            "       lmhost --help\n"
            "\n"
            "run    loads the learning module as the host performance service does and replays\n"
@@ -115,11 +150,20 @@ const char* CommandLine::usage() {
            "\n"
            "check-config\n"
            "       reads every file of CONFIG_DIR whose name contains \".xml\" with the module's\n"
-           "       parser, as start-up does, prints what would load and reports as\n"
+           "       parser, in the directory's own order, as start-up does: opens libmeters.so and\n"
+           "       each feature library as start-up does (RTLD_NOW), asks the registries for each\n"
+           "       feature and meter class, prints what would load and reports as\n"
            "       \"FILE: warning|error: ...\" everything start-up would skip or misread; exit\n"
-           "       status 0 only when every file loads as written, 1 for any finding\n"
-           "  --lib-dir DIR  searches DIR first for the feature libraries, as for run "
-           "(repeatable)\n";
+           "       status 0 only when every file loads as written, 1 for any finding. A library\n"
+           "       built for another machine is reported with its machine and not opened\n"
+           "  --lib-dir DIR  searches DIR first for libmeters.so and the feature libraries, as\n"
+           "                 for run (repeatable)\n"
+           "  --target NAME  the host's target name: a block with a \"target\" attribute is used\n"
+           "                 only when it names NAME (default: no vendor object, every block is\n"
+           "                 used)\n"
+           "  --verbose      prints every parsed value: configs, triggers with their types,\n"
+           "                 meters, applications, profiles, packages, targeted blocks in force\n"
+           "  --no-libs      checks the XML alone; no library is opened\n";
 }
 
 bool CommandLine::parse(const std::vector<std::string>& args, std::string& error) {
@@ -142,14 +186,17 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
 }
 
 bool CommandLine::parseRun(const std::vector<std::string>& args, std::string& error) {
-    Parsed parsed = parseSubcommand(args, kRunOptions, mRun, "SCRIPT", &RunOptions::script, error);
+    const OptionTable<RunOptions> table{kRunOptions, std::size(kRunOptions)};
+    Parsed parsed = parseSubcommand(args, table, mRun, "SCRIPT", &RunOptions::script, error);
     mAction = parsed == Parsed::kHelp ? Action::kHelp : Action::kRun;
     return parsed != Parsed::kError;
 }
 
 bool CommandLine::parseCheck(const std::vector<std::string>& args, std::string& error) {
+    const OptionTable<CheckOptions> table{kCheckOptions, std::size(kCheckOptions), kCheckFlags,
+                                          std::size(kCheckFlags)};
     Parsed parsed =
-        parseSubcommand(args, kCheckOptions, mCheck, "CONFIG_DIR", &CheckOptions::configDir, error);
+        parseSubcommand(args, table, mCheck, "CONFIG_DIR", &CheckOptions::configDir, error);
     mAction = parsed == Parsed::kHelp ? Action::kHelp : Action::kCheckConfig;
     return parsed != Parsed::kError;
 }

@@ -2,7 +2,7 @@
 //   lmhost --help
 //   lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR] [--lib-dir DIR]...
 //              [--dump FILE] SCRIPT
-//   lmhost check-config [--lib-dir DIR]... CONFIG_DIR
+//   lmhost check-config [--lib-dir DIR]... [--target NAME] [--verbose] [--no-libs] CONFIG_DIR
 // Each subcommand has its own options; an option's value is the next argument. An option given
 // twice keeps its last value, except --lib-dir, which keeps every value in the order given.
 #pragma once
@@ -25,6 +25,10 @@ struct RunOptions {
 struct CheckOptions {
     std::vector<std::string> libDirs;  // searched in this order; none: the inherited search path
     std::string configDir;
+    std::string target;      // the host's target name, when hasTarget
+    bool hasTarget = false;  // false: no vendor object, every block with "target" is used
+    bool verbose = false;    // every parsed value, not only what decides the loading
+    bool noLibs = false;     // the XML alone: no library is opened
 };
 
 class CommandLine {

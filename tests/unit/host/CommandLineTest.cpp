@@ -51,7 +51,7 @@ TEST(CommandLineTest, ParsesRunAndItsOptions) {
     }
 }
 
-TEST(CommandLineTest, ParsesCheckConfigAndItsOption) {
+TEST(CommandLineTest, ParsesCheckConfigAndItsOptions) {
     struct Case {
         std::vector<std::string> args;
         CommandLine::Action action;
@@ -59,23 +59,40 @@ TEST(CommandLineTest, ParsesCheckConfigAndItsOption) {
     };
     const Case cases[] = {
         {{"check-config", "--help"}, CommandLine::Action::kHelp, {}},
-        {{"check-config", "/c"}, CommandLine::Action::kCheckConfig, {{}, "/c"}},
+        {{"check-config", "/c"},
+         CommandLine::Action::kCheckConfig,
+         {{}, "/c", "", false, false, false}},
         {{"check-config", "--lib-dir", "/l", "/c"},
          CommandLine::Action::kCheckConfig,
-         {{"/l"}, "/c"}},
+         {{"/l"}, "/c", "", false, false, false}},
         {{"check-config", "/c", "--lib-dir", "/l", "--lib-dir", "/m"},
          CommandLine::Action::kCheckConfig,
-         {{"/l", "/m"}, "/c"}},
+         {{"/l", "/m"}, "/c", "", false, false, false}},
+        // An empty target is a target (a host without a name), not the absence of one.
+        {{"check-config", "--target", "", "/c"},
+         CommandLine::Action::kCheckConfig,
+         {{}, "/c", "", true, false, false}},
+        {{"check-config", "--verbose", "/c", "--target", "kalama", "--no-libs"},
+         CommandLine::Action::kCheckConfig,
+         {{}, "/c", "kalama", true, true, true}},
+        {{"check-config", "--no-libs", "/c"},
+         CommandLine::Action::kCheckConfig,
+         {{}, "/c", "", false, false, true}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
+        SCOPED_TRACE(testing::PrintToString(c.args));
         CommandLine commandLine;
         std::string error;
         ASSERT_TRUE(commandLine.parse(c.args, error)) << error;
         EXPECT_EQ(commandLine.action(), c.action);
         if (c.action == CommandLine::Action::kCheckConfig) {
-            EXPECT_EQ(commandLine.checkOptions().libDirs, c.check.libDirs);
-            EXPECT_EQ(commandLine.checkOptions().configDir, c.check.configDir);
+            const CheckOptions& check = commandLine.checkOptions();
+            EXPECT_EQ(check.libDirs, c.check.libDirs);
+            EXPECT_EQ(check.configDir, c.check.configDir);
+            EXPECT_EQ(check.target, c.check.target);
+            EXPECT_EQ(check.hasTarget, c.check.hasTarget);
+            EXPECT_EQ(check.verbose, c.check.verbose);
+            EXPECT_EQ(check.noLibs, c.check.noLibs);
         }
     }
 }
@@ -98,6 +115,8 @@ TEST(CommandLineTest, RejectsWhatItDoesNotKnow) {
         {{"check-config", "/a", "/b"}, "unexpected argument '/b'"},
         {{"check-config", "--root", "/r", "/c"}, "unknown option '--root'"},
         {{"check-config", "/c", "--lib-dir"}, "option '--lib-dir' needs a value"},
+        {{"check-config", "/c", "--target"}, "option '--target' needs a value"},
+        {{"run", "--verbose", "s.hints"}, "unknown option '--verbose'"},
     };
     for (const Case& c : cases) {
         CommandLine commandLine;
