@@ -263,7 +263,7 @@ int checkConfig(const lm::host::CheckOptions& options) {
     LinePrinter findings(stderr);
     lm::host::ConfigCheck check(report, findings);
     std::string error;
-    if (!check.run(options.configDir, error)) {
+    if (!check.run(options, error)) {
         return fail(error);
     }
     return check.findingCount() == 0 ? 0 : kFailure;

@@ -1,12 +1,17 @@
 // Runs the built lmhost program as a child process, as a user would.
 #include <LmTestEnv.h>
 #include <Subprocess.h>
+#include <dirent.h>
+#include <elf.h>
 #include <json/reader.h>
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -335,26 +340,95 @@ TEST_F(LmhostTest, AModuleWithoutTheDumpSaysSo) {
     EXPECT_EQ(outcome.err, "lmhost: cannot write the dump file " + json + ": " + why + "\n");
 }
 
-// The whole of stderr (the findings) and some lines of stdout (the report), for each directory.
-TEST_F(LmhostTest, CheckConfigReportsWhatWouldLoadAndEachFindingOnce) {
+// The lines of `text`, sorted: check-config reports the files in the directory's own order.
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines = linesStartingWith(text, "");
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The configuration names of `dir` in the order the directory yields them, as start-up reads them.
+std::vector<std::string> directoryOrder(const std::string& dir) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
+    while (dirent* entry = handle != nullptr ? readdir(handle.get()) : nullptr) {
+        if (std::string(entry->d_name).find(".xml") != std::string::npos) {
+            names.push_back(entry->d_name);
+        }
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) {
+        text += (text.empty() ? "" : ", ") + item;
+    }
+    return text;
+}
+
+// The ELF header of a shared library built for `machine`: all that the loader and check-config
+// read before they tell a library of another machine.
+void writeElfHeader(const fs::path& file, uint16_t machine) {
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    header.e_machine = machine;
+    header.e_version = EV_CURRENT;
+    header.e_ehsize = sizeof header;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(&header), sizeof header);
+}
+
+// One directory per finding (broken-configs/<case>/), checked with the libraries of
+// check-config-lib/ unless a case names others: the whole of stderr, as a set of lines, and some
+// lines of stdout (the report).
+TEST_F(LmhostTest, CheckConfigReportsEveryFindingThatStartUpWouldMeet) {
     const std::string examples = EXAMPLES_CONFIG_DIR;
-    const std::string libs = EXAMPLES_LIB_DIR;
-    const std::string broken = std::string(BROKEN_CONFIGS_DIR) + "/";
+    const std::string exampleLibs = EXAMPLES_LIB_DIR;
+    const std::string libs = BROKEN_CONFIGS_LIB_DIR;
+    const fs::path noLibs = fs::path(root()) / "no-libs";
+    const fs::path deviceLibs = fs::path(root()) / "device-libs";
+    fs::create_directories(noLibs);
+    fs::create_directories(deviceLibs);
+    writeElfHeader(deviceLibs / "libmeters.so", EM_AARCH64);
+    writeElfHeader(deviceLibs / "libdevice.so", EM_AARCH64);
+    const std::string skipped =
+        " (ELF 64-bit aarch64, not this machine's: class and symbol checks "
+        "skipped)";
+    std::string longName;  // "Long" 62 times: 248 characters
+    for (int i = 0; i < 62; ++i) {
+        longName += "Long";
+    }
+    const std::string nothingLoads =
+        "error: no feature would load: start-up ends with \"No features enabled\" and the module "
+        "answers -1 to every request";
+
+    struct Finding {
+        std::string file;  // in the case's directory; empty: the directory itself
+        std::string text;
+    };
     struct Case {
-        const char* name;
-        std::vector<std::string> args;
+        std::string dir;  // below broken-configs/, or absolute
+        std::vector<std::string> options;
+        std::string libDir;  // empty: check-config-lib/
         int status;
-        std::string findings;
+        std::vector<Finding> findings;
         std::vector<std::string> reportLines;  // each must be a line of stdout
     };
     const Case cases[] = {
-        {"examples",
-         {"check-config", "--lib-dir", libs, examples},
+        {examples,
+         {},
+         exampleLibs,
          0,
-         "",
-         {examples + "/appclassifier.xml: feature \"AppClassifier\"",
+         {},
+         {"meter library libmeters.so: found at " + exampleLibs + "/libmeters.so",
+          examples + "/appclassifier.xml: feature \"AppClassifier\"",
           "  enabled: Enable \"1\" reads as 1",
-          "  library libappclassifier.so: found at " + libs + "/libappclassifier.so",
+          "  library libappclassifier.so: found at " + exampleLibs + "/libappclassifier.so",
           "  feature class \"AppClassifier\": registered",
           "  trigger VENDOR_HINT_ACTIVITY_START (0x1001): any type",
           "  trigger VENDOR_HINT_FIRST_DRAW (0x1042): any type",
@@ -362,68 +436,321 @@ TEST_F(LmhostTest, CheckConfigReportsWhatWouldLoadAndEachFindingOnce) {
           "VENDOR_HINT_FIRST_DRAW (0x1042) any type secondary",
           "  meter \"CpuLoadMeter\": VENDOR_HINT_FIRST_DRAW (0x1042) any type secondary",
           examples + "/preferredapps.xml: feature \"PreferredApps\"",
-          "  library libpreferredapps.so: found at " + libs + "/libpreferredapps.so",
+          "  library libpreferredapps.so: found at " + exampleLibs + "/libpreferredapps.so",
           "  depends on AppClassifier", "order: AppClassifier, PreferredApps",
           "2 files, 2 features load, 0 switched off, 0 findings"}},
-        {"broken configs",
-         {"check-config", "--lib-dir", BROKEN_CONFIGS_LIB_DIR, broken},
+        // Without a target every targeted block is used: the later HeavyLatencyMs wins.
+        {examples,
+         {"--verbose"},
+         exampleLibs,
+         0,
+         {},
+         {"  config HeavyLatencyMs = \"900\"", "  samples required 3",
+          "  meter \"LaunchLatencyMeter\" samples 1, fields: latencyMs, app",
+          "    config LaunchHint = \"0x1001\"",
+          "  ignored apps: \"com.android.systemui\", \"com.android.launcher3\"",
+          "  profile Light: [1, 2]",
+          "  block <Configs target=\"lowend\"> on line 13: in force (no target given)",
+          "  pipelined package \"com.example.game\": 60 fps: 2 threads, 120 fps: 3 threads"}},
+        {"does-not-parse",
+         {},
+         "",
          1,
-         broken +
-             "does-not-parse.xml: error: does not parse (XML_ERROR_MISMATCHED_ELEMENT at line "
-             "2): start-up skips the file\n" +
-             broken +
-             "empty-name.xml: error: no Name: start-up opens libcheckconfig.so and creates no "
-             "feature\n" +
-             broken +
-             "ignored-type.xml: warning: AsyncType \"any\" on line 9 does not start with a digit "
-             "and is ignored\n" +
-             broken +
-             "missing-library.xml: error: library libmissing.so is not found (libmissing.so: "
-             "cannot open shared object file: No such file or directory): start-up skips the "
-             "feature\n" +
-             broken + "no-element.xml: error: holds no element: start-up skips the file\n" +
-             broken + "no-libname.xml: error: no Libname: start-up skips the feature\n" + broken +
-             "out-of-range.xml: error: an integer text (SamplesRequired, Samples or AsyncType) is "
-             "beyond the 32-bit range: start-up skips the file\n" +
-             broken +
-             "trigger-without-id.xml: warning: the Trigger on line 6 has no AsyncId text: it gets "
-             "id 0\n" +
-             broken +
-             "unknown-hint.xml: warning: AsyncId \"VENDOR_HINT_APP_LAUNCH\" on line 7 is not a "
-             "hint name: the trigger gets id 0\n" +
-             broken +
-             "unregistered-class.xml: error: no feature class \"Unregistered\" is registered (by "
-             "libcheckconfig.so or a library opened before it): start-up creates no feature\n" +
-             broken + "duplicate-b.xml: error: feature name \"Twin\" is also configured by " +
-             broken + "duplicate-a.xml: start-up creates both under one name\n" + broken +
-             "off-dependency.xml: error: DependsOn \"SwitchedOff\" names a feature that does not "
-             "load: start-up ignores the dependency\n" +
-             broken +
-             "unknown-dependency.xml: error: DependsOn \"NotConfigured\" names no configured "
-             "feature: start-up ignores the dependency\n" +
-             broken +
-             "cycle-a.xml: error: dependency cycle CycleA -> CycleB -> CycleA: start-up keeps "
-             "these features in file order\n",
-         {broken + "switched-off.xml: feature \"SwitchedOff\"",
-          "  switched off: Enable \"off\" reads as 0",
-          broken + "unregistered-class.xml: feature \"Unregistered\"",
-          "  feature class \"Unregistered\": not registered",
-          "  trigger id 0 (no hint name): type 1",
-          "order: CycleA, CycleB, Twin, Twin, IgnoredType, OffDependency, TriggerWithoutId, "
-          "UnknownDependency, UnknownHint",
-          "17 files, 9 features load, 1 switched off, 14 findings"}},
-        {"no directory",
-         {"check-config", root() + "/none"},
-         1,
-         "lmhost: cannot read the directory " + root() + "/none: No such file or directory\n",
+         {{"feature.xml",
+           "error: does not parse (XML_ERROR_MISMATCHED_ELEMENT at line 2): start-up skips the "
+           "file"},
+          {"", nothingLoads}},
          {}},
+        {"no-element",
+         {},
+         "",
+         1,
+         {{"feature.xml", "error: holds no element: start-up skips the file"}, {"", nothingLoads}},
+         {}},
+        {"root-not-feature",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "warning: the root element is <Features>, not <Feature>: start-up reads it as a "
+           "feature all the same"}},
+         {"order: Plain"}},
+        {"unknown-elements",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "warning: element <DependOn> on line 5 under <Feature> is not read by the parser (did "
+           "you mean <DependsOn>?)"},
+          {"feature.xml",
+           "warning: element <SamplesRequried> on line 7 under <Meters> is not read by the parser "
+           "(did you mean <SamplesRequired>?)"},
+          {"feature.xml",
+           "warning: element <Trigger> on line 11 under <Meter> is not read by the parser "
+           "(<Trigger> is read only under <Triggers>)"},
+          {"feature.xml",
+           "warning: element <meters> on line 14 under <Feature> is not read by the parser (did "
+           "you mean <Meters>?)"},
+          {"feature.xml",
+           "warning: element <Triger> on line 16 under <Triggers> is not read by the parser (did "
+           "you mean <Trigger>?)"},
+          {"feature.xml",
+           "warning: element <Triggers> on line 18 under <Feature> is not read: the parser reads "
+           "only the first"},
+          {"feature.xml",
+           "warning: element <Colour> on line 21 under <Feature> is not read by the parser"}},
+         {}},
+        {"out-of-range",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "error: an integer text (SamplesRequired, Samples or AsyncType) is beyond the 32-bit "
+           "range: start-up skips the file"},
+          {"", nothingLoads}},
+         {}},
+        {"ignored-type",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "warning: AsyncType \"any\" on line 9 does not start with a digit and is ignored"}},
+         {}},
+        {"trailing-characters",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "warning: SamplesRequired \"3x\" on line 6 has characters after its digits: the "
+           "parser reads it as 3"},
+          {"feature.xml",
+           "warning: AsyncType \"2 \" on line 10 has characters after its digits: the parser "
+           "reads it as 2"}},
+         {}},
+        {"enable-not-integer",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "warning: Enable \"yes\" is not a plain integer: start-up reads it as 0 and switches "
+           "the feature off"},
+          {"", nothingLoads}},
+         {"  switched off: Enable \"yes\" reads as 0"}},
+        // The meter's only trigger reads as secondary, so the cycle cannot start either.
+        {"primary-not-boolean",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "warning: Primary \"True\" on line 9 is neither \"true\" nor \"false\": the parser "
+           "reads it as false"},
+          {"feature.xml",
+           "warning: the feature has meters and no primary trigger: no collection cycle can "
+           "start"}},
+         {}},
+        {"no-primary-trigger",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "warning: the feature has meters and no primary trigger: no collection cycle can "
+           "start"}},
+         {}},
+        {"trigger-without-id",
+         {},
+         "",
+         1,
+         {{"feature.xml", "warning: the Trigger on line 6 has no AsyncId text: it gets id 0"}},
+         {"  trigger id 0 (no hint name): type 1"}},
+        {"unknown-hint",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "warning: AsyncId \"VENDOR_HINT_APP_LAUNCH\" on line 7 is not a hint name: the "
+           "trigger gets id 0"}},
+         {}},
+        {"no-libname",
+         {},
+         "",
+         1,
+         {{"feature.xml", "error: no Libname: start-up skips the feature"}, {"", nothingLoads}},
+         {}},
+        {"missing-library",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "error: library libmissing.so is not found (libmissing.so: cannot open shared object "
+           "file: No such file or directory): start-up skips the feature"},
+          {"", nothingLoads}},
+         {}},
+        {"missing-library",
+         {"--no-libs"},
+         "",
+         0,
+         {},
+         {"meter library libmeters.so: not checked (--no-libs)",
+          "  library libmissing.so: not opened (--no-libs)", "order: MissingLibrary"}},
+        {"unresolved-symbol",
+         {},
+         "",
+         1,
+         {{"feature.xml", "error: library libunresolved.so cannot be loaded (" + libs +
+                              "/libunresolved.so: undefined symbol: lm_check_config_absent): "
+                              "start-up skips the feature"},
+          {"", nothingLoads}},
+         {}},
+        {"empty-name",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "error: no Name: start-up opens libcheckconfig.so and creates no feature"},
+          {"", nothingLoads}},
+         {}},
+        {"unregistered-class",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "error: no feature class \"Unregistered\" is registered (by libcheckconfig.so or a "
+           "library opened before it): start-up creates no feature"},
+          {"", nothingLoads}},
+         {"  feature class \"Unregistered\": not registered"}},
+        // Start-up stops at the meter library: no feature library is opened.
+        {"meters-missing",
+         {},
+         noLibs,
+         1,
+         {{"",
+           "error: libmeters.so is not found (libmeters.so: cannot open shared object file: No "
+           "such file or directory): start-up stops before any feature"}},
+         {"  library libcheckconfig.so: not opened (start-up stops at libmeters.so)",
+          "order: no feature loads"}},
+        {"unregistered-meter",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "warning: meter \"NoSuchMeter\" is not registered (by libmeters.so or a feature "
+           "library opened before): its collection cycle can never complete"}},
+         {}},
+        {"device",
+         {},
+         deviceLibs,
+         0,
+         {},
+         {"meter library libmeters.so: found at " + (deviceLibs / "libmeters.so").string() +
+              skipped,
+          "  library libdevice.so: found at " + (deviceLibs / "libdevice.so").string() + skipped,
+          "order: Device"}},
+        {"switched-off",
+         {},
+         "",
+         1,
+         {{"", nothingLoads}},
+         {"  switched off: Enable \"0\" reads as 0",
+          "  library libcheckconfig.so: not opened (switched off)",
+          "1 files, 0 features load, 1 switched off, 1 findings"}},
+        {"targets", {}, "", 1, {{"", nothingLoads}}, {"  switched off: Enable \"0\" reads as 0"}},
+        {"targets",
+         {"--target", "kalama", "--verbose"},
+         "",
+         0,
+         {},
+         {"  enabled: Enable \"1\" reads as 1",
+          "  block <Configs target=\"lowend\"> on line 7: not in force on target \"kalama\"",
+          "  block <IgnoredApps target=\"kalama\"> on line 8: in force",
+          "  ignored apps: \"com.example.camera\""}},
+        {"self-dependency",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "warning: DependsOn \"Plain\" names the feature itself: start-up ignores it"}},
+         {}},
+        {"unknown-dependency",
+         {},
+         "",
+         1,
+         {{"feature.xml",
+           "error: DependsOn \"NotConfigured\" names no configured feature: start-up ignores the "
+           "dependency"}},
+         {}},
+        {"off-dependency",
+         {},
+         "",
+         1,
+         {{"off-dependency.xml",
+           "error: DependsOn \"SwitchedOff\" names a feature that does not load: start-up "
+           "ignores the dependency"}},
+         {}},
+        {"cycle",
+         {},
+         "",
+         1,
+         {{"cycle-a.xml",
+           "error: dependency cycle CycleA -> CycleB -> CycleA: start-up keeps these features in "
+           "the directory's order"}},
+         {}},
+        {"duplicate",
+         {},
+         "",
+         1,
+         {{"b.xml", "error: feature name \"Twin\" is also configured by " +
+                        std::string(BROKEN_CONFIGS_DIR) +
+                        "/duplicate/a.xml: start-up creates both under one name"}},
+         {"order: Twin, Twin"}},
+        {"state-names",
+         {},
+         "",
+         1,
+         {{"path.xml",
+           "warning: feature name \"Launch/Boost\" can get no state database (a path character "
+           "in the name; the file name would be Launch/BoostState.db): the feature keeps no "
+           "states"},
+          {"reserved.xml",
+           "warning: feature name \"sqlite_Stats\" can get no state database (SQLite reserves "
+           "table names that begin with \"sqlite_\"): the feature keeps no states"},
+          {"long.xml", "warning: feature name \"" + longName +
+                           "\" can get no state database (its file name LongLong...State.db "
+                           "would have 256 bytes, more than 255): the feature keeps no states"}},
+         {}},
+        {"case-twins",
+         {},
+         "",
+         1,
+         {{"upper.xml",
+           "warning: feature name \"CaseTwin\" differs only in case from "
+           "\"casetwin\" of " +
+               std::string(BROKEN_CONFIGS_DIR) +
+               "/case-twins/lower.xml: on a case-insensitive file system both keep "
+               "their states in casetwinState.db, where SQLite takes the two table "
+               "names as one"}},
+         {"order: CaseTwin, casetwin"}},
+        {root() + "/none", {}, "", 1, {}, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome outcome = runLmhost(c.args);
+        const std::string dir =
+            c.dir[0] == '/' ? c.dir : std::string(BROKEN_CONFIGS_DIR) + "/" + c.dir;
+        SCOPED_TRACE(dir + " " + testing::PrintToString(c.options));
+        std::vector<std::string> args = {"check-config", "--lib-dir",
+                                         c.libDir.empty() ? libs : c.libDir};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir);
+        std::string findings;
+        for (const Finding& finding : c.findings) {
+            findings += (finding.file.empty() ? dir : dir + "/" + finding.file) + ": " +
+                        finding.text + "\n";
+        }
+        if (c.dir == root() + "/none") {
+            findings = "lmhost: cannot read the directory " + dir + ": No such file or directory\n";
+        }
+        Outcome outcome = runLmhost(args);
         ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
         EXPECT_EQ(outcome.exitCode, c.status) << outcome.out << outcome.err;
-        EXPECT_EQ(outcome.err, c.findings);
+        EXPECT_EQ(sortedLines(outcome.err), sortedLines(findings));
         for (const std::string& line : c.reportLines) {
             std::vector<std::string> matching = linesStartingWith(outcome.out, line);
             EXPECT_NE(std::find(matching.begin(), matching.end(), line), matching.end())
@@ -431,6 +758,41 @@ TEST_F(LmhostTest, CheckConfigReportsWhatWouldLoadAndEachFindingOnce) {
                 << outcome.out;
         }
     }
+}
+
+// Start-up takes the files in the directory's order, and the features that do not depend on one
+// another keep it: the order is the directory's, and a finding says that name order differs.
+TEST_F(LmhostTest, CheckConfigOrdersAsTheDirectoryYieldsTheFiles) {
+    const std::string dir = root() + "/order";
+    // Written out of name order both ways, so that neither creation order nor its reverse sorts.
+    for (const char* name : {"c", "e", "a", "d", "b"}) {
+        mRoot->writeFile(std::string("order/") + name + ".xml",
+                         std::string("<Feature><Name>") + static_cast<char>(std::toupper(*name)) +
+                             "</Name><Libname>lib.so</Libname></Feature>\n");
+    }
+    const std::vector<std::string> files = directoryOrder(dir);
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_NE(files, sorted) << "this file system yields the names sorted; the case needs another";
+    std::vector<std::string> features;
+    for (const std::string& file : files) {
+        features.push_back(std::string(1, static_cast<char>(std::toupper(file[0]))));
+    }
+
+    Outcome outcome = runLmhost({"check-config", "--no-libs", dir});
+
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, dir +
+                               ": warning: the feature order depends on the directory's order: "
+                               "start-up reads " +
+                               joined(files) + " and orders " + joined(features) +
+                               "; in name order it would be A, B, C, D, E\n");
+    EXPECT_EQ(linesStartingWith(outcome.out, "order: "),
+              (std::vector<std::string>{"order: " + joined(features)}))
+        << outcome.out;
+    EXPECT_EQ(linesStartingWith(outcome.out, "directory order: "),
+              (std::vector<std::string>{"directory order: " + joined(files)}));
 }
 
 }  // namespace
