@@ -259,6 +259,15 @@ void checkTrigger(const XMLElement* trigger, const std::string& path, const Asyn
     }
 }
 
+// The elements whose "target" attribute the parser reads: root-level Configs, IgnoredApps,
+// Profile and Package.
+bool readsTarget(const ElementRule& parent, const std::string& name) {
+    const std::string parentName = parent.name;
+    return (parentName == kRootName && (name == "Configs" || name == "IgnoredApps")) ||
+           (parentName == "Profiles" && name == "Profile") ||
+           (parentName == "PipelinedPackages" && name == "Package");
+}
+
 // Walks what the parser reads below `element` (ruled by `rule`) and reports every element it
 // passes by and every text it reads other than it looks.
 void checkElements(const XMLElement* element, const ElementRule& rule, const std::string& path,
@@ -281,6 +290,11 @@ void checkElements(const XMLElement* element, const ElementRule& rule, const std
             findings.warning(path, "element <" + name + "> on line " + lineOf(child) + " under " +
                                        parent + " is not read: the parser reads only the first");
             continue;
+        }
+        if (child->Attribute("target") != nullptr && !readsTarget(rule, name)) {
+            findings.warning(path, "the target attribute of <" + name + "> on line " +
+                                       lineOf(child) +
+                                       " is not read: the block is used on every target");
         }
         if (name == "Trigger") {
             checkTrigger(child, path, ids, findings);

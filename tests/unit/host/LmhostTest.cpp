@@ -498,7 +498,10 @@ TEST_F(LmhostTest, CheckConfigReportsEveryFindingThatStartUpWouldMeet) {
            "warning: element <Triggers> on line 18 under <Feature> is not read: the parser reads "
            "only the first"},
           {"feature.xml",
-           "warning: element <Colour> on line 21 under <Feature> is not read by the parser"}},
+           "warning: element <Colour> on line 21 under <Feature> is not read by the parser"},
+          {"feature.xml",
+           "warning: the target attribute of <SpuriousHintApps> on line 22 is not read: the "
+           "block is used on every target"}},
          {}},
         {"out-of-range",
          {},
