@@ -37,9 +37,9 @@ class PerfOutputFeedback {
     // Questions answered through the host's buffer: the feature's result, -1 when there is none.
     int getFeedback(int id, char** out);
 
-    static PerfOutputFeedback* mInstance;
+  private:
+    static PerfOutputFeedback* mInstance;  // guarded by mMutex
     static std::mutex mMutex;
 
-  private:
     FeatureLocator* mFeatureLocator = nullptr;
 };
