@@ -21,13 +21,13 @@ size_t bucketOf(uint64_t ns) {
     return bucket;
 }
 
+}  // namespace
+
 void raiseTo(std::atomic<uint64_t>& maximum, uint64_t value) {
     uint64_t seen = maximum.load(std::memory_order_relaxed);
     while (value > seen && !maximum.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
 }
-
-}  // namespace
 
 void LatencyHistogram::record(uint64_t ns) {
     mBuckets[bucketOf(ns)].fetch_add(1, std::memory_order_relaxed);

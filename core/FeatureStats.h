@@ -43,6 +43,9 @@ struct HookTiming {
     void record(uint64_t ns);
 };
 
+// Raises `maximum` to `value` when it is larger.
+void raiseTo(std::atomic<uint64_t>& maximum, uint64_t value);
+
 // Times the scope it lives in into `timing` (and `histogram`), also when the scope is left by an
 // exception; does nothing when `timing` is null.
 class ScopedTiming {
@@ -96,12 +99,19 @@ class FeatureStats {
     HookTiming runAsync;
     LatencyHistogram runAsyncLatency;
     HookExceptions exceptions[kHookCount];
+    HookTiming constructor;  // the factory call that created the feature
 
     std::atomic<uint64_t> idleRuns{0};
     std::atomic<uint64_t> idleTotalNs{0};
+    std::atomic<uint64_t> idleMaxNs{0};
     std::atomic<uint64_t> displayOnWaitNs{0};  // the longest wait of display on for its idle run
+    std::atomic<bool> periodicEnabled{false};  // the feature has a periodic runner
     std::atomic<uint64_t> periodicRuns{0};
+    HookTiming periodic;
+    LatencyHistogram periodicLatency;
     std::atomic<uint64_t> feedbackAnswers{0};
+    HookTiming getData;  // every feedback question asked of the feature, answered or thrown
+    LatencyHistogram getDataLatency;
 
     // Meters (a feature with a meta meter): cycles begun, handed to the feature, wound down by a
     // newer one; triggers the meta meter refused, by code.
@@ -112,7 +122,9 @@ class FeatureStats {
     std::atomic<uint64_t> refusedNotCollecting{0};  // -5
     std::atomic<uint64_t> refusedAppState{0};       // -6
     HookTiming collect;
+    LatencyHistogram collectLatency;
     HookTiming handleMeterData;
+    LatencyHistogram handleMeterDataLatency;
     std::atomic<bool> hasMetaMeter{false};
     std::atomic<uint32_t> metersConfigured{0};
     std::atomic<uint32_t> metersCreated{0};

@@ -510,6 +510,7 @@ void LearningModule::loadFeature(const std::string& devicePath) {
         return;
     }
     Feature* feature = nullptr;
+    const auto constructed = std::chrono::steady_clock::now();
     try {
         lm::HookWatchdog::Scope watch(Hook::kConstructor, record.name);
         feature = RegistryBase<Feature, FeatureInfo>::get(record.name, record);
@@ -528,6 +529,7 @@ void LearningModule::loadFeature(const std::string& devicePath) {
     if (feature == nullptr) {
         return;
     }
+    ModuleStats::instance().recordConstructor(*feature, nsSince(constructed));
     if (feature->mDisabled) {
         RegistryBase<Feature, FeatureInfo>::remove(record.name);
         delete feature;
@@ -548,6 +550,7 @@ void LearningModule::publishStats() {
         }
         FeatureStats& counters = stats.add(*feature);
         counters.limit.store(feature->mMaxAsyncQueue, std::memory_order_relaxed);
+        counters.periodicEnabled.store(feature->mPeriodicEnabled, std::memory_order_relaxed);
         counters.hasDatabase.store(feature->mFeatureState.hasDatabase(), std::memory_order_relaxed);
         if (feature->mMetaMeter != nullptr) {
             recordMeters(counters, *feature);
@@ -883,6 +886,7 @@ void LearningModule::recordIdleRun(FeatureStats& counters,
     const uint64_t ran = nsSince(start);
     counters.idleRuns.fetch_add(1, std::memory_order_relaxed);
     counters.idleTotalNs.fetch_add(ran, std::memory_order_relaxed);
+    lm::raiseTo(counters.idleMaxNs, ran);
     if (!mIdleStop.load(std::memory_order_acquire)) {
         return;
     }

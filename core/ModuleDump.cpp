@@ -41,6 +41,15 @@ Json::Value timing(const HookTiming& hook) {
     return value;
 }
 
+// A hook's timing with the p50/p99 of its histogram: bucket bounds, never above the longest run.
+Json::Value timing(const HookTiming& hook, const LatencyHistogram& histogram) {
+    Json::Value value = timing(hook);
+    const uint64_t maxUs = load(hook.maxNs) / 1000;
+    value["p50Us"] = static_cast<Json::UInt64>(std::min(histogram.quantileUs(0.5), maxUs));
+    value["p99Us"] = static_cast<Json::UInt64>(std::min(histogram.quantileUs(0.99), maxUs));
+    return value;
+}
+
 Json::Value featureJson(const FeatureStats& stats) {
     Json::Value feature;
     Json::Value& delivery = feature["delivery"];
@@ -55,21 +64,19 @@ Json::Value featureJson(const FeatureStats& stats) {
     delivery["limit"] = stats.limit.load(std::memory_order_relaxed);
     delivery["stopped"] = stats.deliveryStopped.load(std::memory_order_relaxed);
 
-    Json::Value& runAsync = feature["runAsync"];
-    runAsync = timing(stats.runAsync);
-    // Bucket bounds, never above the longest run seen.
-    const uint64_t maxUs = load(stats.runAsync.maxNs) / 1000;
-    runAsync["p50Us"] =
-        static_cast<Json::UInt64>(std::min(stats.runAsyncLatency.quantileUs(0.5), maxUs));
-    runAsync["p99Us"] =
-        static_cast<Json::UInt64>(std::min(stats.runAsyncLatency.quantileUs(0.99), maxUs));
+    feature["runAsync"] = timing(stats.runAsync, stats.runAsyncLatency);
+    feature["constructor"] = timing(stats.constructor);
 
     Json::Value& idle = feature["idle"];
     idle["runs"] = static_cast<Json::UInt64>(load(stats.idleRuns));
     idle["totalUs"] = us(load(stats.idleTotalNs));
+    idle["maxUs"] = us(load(stats.idleMaxNs));
     idle["displayOnWaitUs"] = us(load(stats.displayOnWaitNs));
+    feature["periodic"] = timing(stats.periodic, stats.periodicLatency);
     feature["periodic"]["runs"] = static_cast<Json::UInt64>(load(stats.periodicRuns));
+    feature["periodic"]["enabled"] = stats.periodicEnabled.load(std::memory_order_relaxed);
     feature["feedback"]["answers"] = static_cast<Json::UInt64>(load(stats.feedbackAnswers));
+    feature["feedback"]["getData"] = timing(stats.getData, stats.getDataLatency);
 
     Json::Value& meters = feature["meters"];
     meters["metaMeter"] = stats.hasMetaMeter.load(std::memory_order_relaxed);
@@ -81,8 +88,8 @@ Json::Value featureJson(const FeatureStats& stats) {
     meters["refused"]["-4"] = static_cast<Json::UInt64>(load(stats.refusedBothBusy));
     meters["refused"]["-5"] = static_cast<Json::UInt64>(load(stats.refusedNotCollecting));
     meters["refused"]["-6"] = static_cast<Json::UInt64>(load(stats.refusedAppState));
-    meters["collect"] = timing(stats.collect);
-    meters["handleMeterData"] = timing(stats.handleMeterData);
+    meters["collect"] = timing(stats.collect, stats.collectLatency);
+    meters["handleMeterData"] = timing(stats.handleMeterData, stats.handleMeterDataLatency);
 
     Json::Value& store = feature["store"];
     store["database"] = stats.hasDatabase.load(std::memory_order_relaxed);

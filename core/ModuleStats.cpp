@@ -37,10 +37,21 @@ void ModuleStats::countFeedback(uint32_t id) {
     }
 }
 
+void ModuleStats::recordConstructor(const Feature& feature, uint64_t ns) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    // A discarded feature's entry is overwritten by a later feature at the same address.
+    mConstructorNs[&feature] = ns;
+}
+
 FeatureStats& ModuleStats::add(const Feature& feature) {
     std::lock_guard<std::mutex> lock(mMutex);
     mFeatures.push_back(std::make_unique<FeatureStats>(feature.mName));
     FeatureStats* stats = mFeatures.back().get();
+    auto constructed = mConstructorNs.find(&feature);
+    if (constructed != mConstructorNs.end()) {
+        stats->constructor.record(constructed->second);
+        mConstructorNs.erase(constructed);
+    }
     mPending.byKey[&feature] = stats;
     mPending.byKey[&feature.mFeatureInfo] = stats;
     mPending.byKey[&feature.mFeatureState] = stats;

@@ -62,6 +62,8 @@ class ModuleStats {
     std::atomic<int32_t> triggerLimit{0};
     DropLine triggerDrops;
 
+    // The time the factory took to create `feature`, kept until add() gives the feature its stats.
+    void recordConstructor(const Feature& feature, uint64_t ns);
     // Called by the core thread as it creates each feature; the stats stay when the feature goes.
     FeatureStats& add(const Feature& feature);
     // Stats that no lookup finds: a feature whose constructor threw.
@@ -92,6 +94,7 @@ class ModuleStats {
     mutable std::mutex mMutex;  // guards everything below; never held while plug-in code runs
     std::vector<std::unique_ptr<FeatureStats>> mFeatures;
     Index mPending;
+    std::unordered_map<const Feature*, uint64_t> mConstructorNs;  // until add()
     // Published indexes stay: a lookup may still hold an older one.
     std::vector<std::unique_ptr<Index>> mPublished;
 };

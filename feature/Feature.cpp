@@ -278,6 +278,8 @@ void Feature::runPeriodicOnce() {
     }
     try {
         std::atomic<bool> flag{false};
+        lm::ScopedTiming timing(stats != nullptr ? &stats->periodic : nullptr,
+                                stats != nullptr ? &stats->periodicLatency : nullptr);
         lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kRunAsyncPeriodic, mName);
         runAsyncPeriodic(flag);
     } catch (const std::exception& e) {

@@ -201,7 +201,8 @@ void MeterMgr::notifyReceiver(Meter* meter) {
         try {
             lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kHandleMeterData,
                                           receiver->mFeatureName);
-            lm::ScopedTiming timing(stats != nullptr ? &stats->handleMeterData : nullptr);
+            lm::ScopedTiming timing(stats != nullptr ? &stats->handleMeterData : nullptr,
+                                    stats != nullptr ? &stats->handleMeterDataLatency : nullptr);
             receiver->handleMeterData(mMeters);
         } catch (const std::exception& e) {
             LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, e.what(), "handleMeterData");

@@ -135,7 +135,8 @@ void* ThreadHelper::thread_callback(void* arg) {
         try {
             lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kCollect,
                                           featureOf(*self, *meter), &meter->mName);
-            lm::ScopedTiming timing(stats != nullptr ? &stats->collect : nullptr);
+            lm::ScopedTiming timing(stats != nullptr ? &stats->collect : nullptr,
+                                    stats != nullptr ? &stats->collectLatency : nullptr);
             meter->collect();
         } catch (const std::exception& e) {
             LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, e.what(), "collect");
