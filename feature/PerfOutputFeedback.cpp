@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "FeedbackRoutes.h"
 #include "HookWatchdog.h"
 #include "ModuleStats.h"
 
@@ -18,13 +19,13 @@ constexpr int kPairSecondId = lm::kFeedbackPairSecond;
 // The four preferred-applications ids share everything but their two lowest bits.
 constexpr unsigned kPreferredAppsIds = lm::kFeedbackPreferredAppsFirst >> 2;
 static_assert(lm::kFeedbackPreferredAppsLast >> 2 == kPreferredAppsIds);
-constexpr int kMaxSmallGroupArg = 2;
+constexpr int kMaxSmallGroupArg = lm::kMaxSmallGroupArg;
 
-constexpr char kAppClassifier[] = "AppClassifier";
-constexpr char kSmallGroups[] = "DuvuzOzoduz";
-constexpr char kLargeGroups[] = "VoduvavodUvadurid";
-constexpr char kPairs[] = "KOVA";
-constexpr char kPreferredApps[] = "PreferredApps";
+constexpr const char* kAppClassifier = lm::kAppClassifierFeature;
+constexpr const char* kSmallGroups = lm::kSmallGroupsFeature;
+constexpr const char* kLargeGroups = lm::kLargeGroupsFeature;
+constexpr const char* kPairs = lm::kPairsFeature;
+constexpr const char* kPreferredApps = lm::kPreferredAppsFeature;
 
 // Asks the feature `name` through `ask`, watched and counted: its answers, the exceptions that left
 // its getData (which still reach the caller), and questions for a feature that is not loaded.
@@ -35,6 +36,8 @@ int askFeature(int id, const std::string& name, Ask&& ask) {
     if (stats == nullptr) {
         module.feedbackFailures.fetch_add(1, std::memory_order_relaxed);
     }
+    lm::ScopedTiming timing(stats != nullptr ? &stats->getData : nullptr,
+                            stats != nullptr ? &stats->getDataLatency : nullptr);
     lm::HookWatchdog::Scope watch(lm::HookWatchdog::Hook::kGetData, name, nullptr, id);
     try {
         const int result = ask();

@@ -40,6 +40,11 @@ constexpr FlagOption<CheckOptions> kCheckFlags[] = {
     {"--verbose", &CheckOptions::verbose},
     {"--no-libs", &CheckOptions::noLibs},
 };
+constexpr ValueOption<PluginCheckOptions> kPluginCheckOptions[] = {
+    {"--lib-dir", nullptr, &PluginCheckOptions::libDirs},
+    {"--module", &PluginCheckOptions::module},
+    {"--budget", nullptr, &PluginCheckOptions::budgets},
+};
 
 enum class Parsed { kOperands, kHelp, kError };
 
@@ -130,6 +135,8 @@ const char* CommandLine::usage() {
            "                  [--lib-dir DIR]... [--dump FILE] SCRIPT\n"
            "       lmhost check-config [--lib-dir DIR]... [--target NAME] [--verbose] [--no-libs]\n"
            "                           CONFIG_DIR\n"
+           "       lmhost check-plugin [--lib-dir DIR]... [--module PATH] [--budget HOOK=MS]...\n"
+           "                           CONFIG_DIR\n"
            "       lmhost --help\n"
            "\n"
            "run    loads the learning module as the host performance service does and replays\n"
@@ -163,7 +170,21 @@ const char* CommandLine::usage() {
            "                 used)\n"
            "  --verbose      prints every parsed value: configs, triggers with their types,\n"
            "                 meters, applications, profiles, packages, targeted blocks in force\n"
-           "  --no-libs      checks the XML alone; no library is opened\n";
+           "  --no-libs      checks the XML alone; no library is opened\n"
+           "\n"
+           "check-plugin\n"
+           "       loads the module with each feature of CONFIG_DIR in a fresh root of its\n"
+           "       own and drives it through every hook; prints one row per feature and hook\n"
+           "       and exits with status 1 on any violation (time over budget, an exception,\n"
+           "       a stop flag ignored, a cycle never completed, payloads lost, a refused\n"
+           "       state transition, threads left after exit, a hook that never returns)\n"
+           "  --lib-dir DIR  searches DIR first for the feature libraries, as for run "
+           "(repeatable)\n"
+           "  --module PATH  the module to load, as for run\n"
+           "  --budget HOOK=MS\n"
+           "                 the time budget of HOOK in milliseconds (repeatable): getData 1,\n"
+           "                 runAsync 20, collect 50, handleMeterData 20, stop 100 (idle work\n"
+           "                 after its stop flag), constructor 500\n";
 }
 
 bool CommandLine::parse(const std::vector<std::string>& args, std::string& error) {
@@ -180,6 +201,9 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
     }
     if (args[0] == "check-config") {
         return parseCheck(args, error);
+    }
+    if (args[0] == "check-plugin") {
+        return parseCheckPlugin(args, error);
     }
     error = "unknown subcommand '" + args[0] + "'";
     return false;
@@ -198,6 +222,15 @@ bool CommandLine::parseCheck(const std::vector<std::string>& args, std::string& 
     Parsed parsed =
         parseSubcommand(args, table, mCheck, "CONFIG_DIR", &CheckOptions::configDir, error);
     mAction = parsed == Parsed::kHelp ? Action::kHelp : Action::kCheckConfig;
+    return parsed != Parsed::kError;
+}
+
+bool CommandLine::parseCheckPlugin(const std::vector<std::string>& args, std::string& error) {
+    const OptionTable<PluginCheckOptions> table{kPluginCheckOptions,
+                                                std::size(kPluginCheckOptions)};
+    Parsed parsed = parseSubcommand(args, table, mPluginCheck, "CONFIG_DIR",
+                                    &PluginCheckOptions::configDir, error);
+    mAction = parsed == Parsed::kHelp ? Action::kHelp : Action::kCheckPlugin;
     return parsed != Parsed::kError;
 }
 

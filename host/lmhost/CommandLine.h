@@ -3,8 +3,10 @@
 //   lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR] [--lib-dir DIR]...
 //              [--dump FILE] SCRIPT
 //   lmhost check-config [--lib-dir DIR]... [--target NAME] [--verbose] [--no-libs] CONFIG_DIR
+//   lmhost check-plugin [--lib-dir DIR]... [--module PATH] [--budget HOOK=MS]... CONFIG_DIR
 // Each subcommand has its own options; an option's value is the next argument. An option given
-// twice keeps its last value, except --lib-dir, which keeps every value in the order given.
+// twice keeps its last value, except --lib-dir and --budget, which keep every value in the order
+// given.
 #pragma once
 
 #include <string>
@@ -31,9 +33,16 @@ struct CheckOptions {
     bool noLibs = false;     // the XML alone: no library is opened
 };
 
+struct PluginCheckOptions {
+    std::vector<std::string> libDirs;  // searched in this order; none: the inherited search path
+    std::string module;                // empty: the module built beside lmhost
+    std::vector<std::string> budgets;  // "HOOK=MS" as given; checked by PluginBudgets
+    std::string configDir;
+};
+
 class CommandLine {
   public:
-    enum class Action { kHelp, kRun, kCheckConfig };
+    enum class Action { kHelp, kRun, kCheckConfig, kCheckPlugin };
 
     // Parses the arguments after the program name. False with `error` set for a missing or unknown
     // subcommand, an unknown option, an option without its value, or a wrong number of operands.
@@ -42,16 +51,19 @@ class CommandLine {
     Action action() const { return mAction; }
     const RunOptions& runOptions() const { return mRun; }
     const CheckOptions& checkOptions() const { return mCheck; }
+    const PluginCheckOptions& pluginCheckOptions() const { return mPluginCheck; }
 
     static const char* usage();
 
   private:
     bool parseRun(const std::vector<std::string>& args, std::string& error);
     bool parseCheck(const std::vector<std::string>& args, std::string& error);
+    bool parseCheckPlugin(const std::vector<std::string>& args, std::string& error);
 
     Action mAction = Action::kHelp;
     RunOptions mRun;
     CheckOptions mCheck;
+    PluginCheckOptions mPluginCheck;
 };
 
 }  // namespace lm::host

@@ -24,6 +24,7 @@
 #include "LinePrinter.h"
 #include "ModuleLoader.h"
 #include "PerfdEngine.h"
+#include "PluginCheck.h"
 #include "ScriptRunner.h"
 #include "StateTables.h"
 
@@ -269,6 +270,26 @@ int checkConfig(const lm::host::CheckOptions& options) {
     return check.findingCount() == 0 ? 0 : kFailure;
 }
 
+// The table on stdout; what could not be checked, and the log of each failed feature, on stderr.
+int checkPlugins(const lm::host::PluginCheckOptions& options) {
+    lm::host::PluginBudgets budgets;
+    std::string error;
+    for (const std::string& budget : options.budgets) {
+        if (!budgets.set(budget, error)) {
+            std::fprintf(stderr, "lmhost: %s\n", error.c_str());
+            return kUsageError;
+        }
+    }
+    LinePrinter table(stdout);
+    LinePrinter log(stderr);
+    lm::host::PluginCheck check(table, log);
+    const std::string modulePath = options.module.empty() ? defaultModulePath() : options.module;
+    if (!check.run(options, modulePath, budgets, error)) {
+        return fail(error);
+    }
+    return check.violations() == 0 ? 0 : kFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,8 +304,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool check = commandLine.action() == lm::host::CommandLine::Action::kCheckConfig;
-    const std::vector<std::string>& libDirs =
-        check ? commandLine.checkOptions().libDirs : commandLine.runOptions().libDirs;
+    const bool checkPlugin = commandLine.action() == lm::host::CommandLine::Action::kCheckPlugin;
+    const std::vector<std::string>& libDirs = checkPlugin ? commandLine.pluginCheckOptions().libDirs
+                                              : check     ? commandLine.checkOptions().libDirs
+                                                          : commandLine.runOptions().libDirs;
     if (!libDirs.empty() && lm::host::LibraryPathRestart::needed(
                                 libDirs, getenv(lm::host::LibraryPathRestart::kMarker))) {
         // Returns only when the restart failed.
@@ -293,6 +316,9 @@ int main(int argc, char** argv) {
     }
     if (check) {
         return checkConfig(commandLine.checkOptions());
+    }
+    if (checkPlugin) {
+        return checkPlugins(commandLine.pluginCheckOptions());
     }
     // Returning from main (not exit or _exit) lets the module shut down in its static destructors.
     return runScript(commandLine.runOptions());
