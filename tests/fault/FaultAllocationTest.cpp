@@ -10,38 +10,25 @@
 namespace lm::test {
 namespace {
 
-const char kMeteredProbe[] = R"(<Feature>
-  <Name>ProbeA</Name>
-  <Libname>libprobefeature.so</Libname>
-  <Configs><Meters>1</Meters><WriteState>1</WriteState></Configs>
-  <Triggers>
-    <Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger>
-    <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId></Trigger>
-  </Triggers>
-  <Meters>
-    <Meter>
-      <Name>MeterA</Name>
-      <Triggers><Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger></Triggers>
-    </Meter>
-    <Meter>
-      <Name>MeterB</Name>
-      <Triggers>
-        <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId><Primary>false</Primary></Trigger>
-      </Triggers>
-    </Meter>
-  </Meters>
-</Feature>
-)";
+const std::string kMeteredProbe =
+    FeatureXml{"ProbeA",
+               "libprobefeature.so",
+               {"VENDOR_HINT_ACTIVITY_START", "VENDOR_HINT_FIRST_DRAW"},
+               {{"Meters", "1"}, {"WriteState", "1"}},
+               "",
+               {{"MeterA", {{"VENDOR_HINT_ACTIVITY_START"}}},
+                {"MeterB", {{"VENDOR_HINT_FIRST_DRAW", false}}}}}
+        .str();
 
 FaultRun runFailing(long n) {
-    ProbeConfig classifier{"AppClassifier",
-                           "libprobefeature.so",
-                           {"VENDOR_HINT_ACTIVITY_START"},
-                           {{"Answer", "5"}},
-                           ""};
+    FeatureXml classifier{"AppClassifier",
+                          "libprobefeature.so",
+                          {"VENDOR_HINT_ACTIVITY_START"},
+                          {{"Answer", "5"}},
+                          ""};
     FaultSetup setup;
     setup.host = LM_FAULT_ALLOCATION_HOST;
-    setup.configs = {{"a.xml", kMeteredProbe}, {"b.xml", featureXml(classifier)}};
+    setup.configs = {{"a.xml", kMeteredProbe}, {"b.xml", classifier.str()}};
     setup.libraries = standardLibraries();
     setup.steps = {"fail-nothrow:" + std::to_string(n), "init", "boot", "ready",
                    "hint:0x1001:-1:com.example.mail", "hint:0x1042:-1:com.example.mail",

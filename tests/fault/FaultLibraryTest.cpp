@@ -8,10 +8,10 @@ namespace {
 
 FaultRun runWith(const std::map<std::string, std::string>& replaced,
                  const std::vector<std::string>& erased = {}) {
-    ProbeConfig a{"ProbeA", "libprobefeature.so", {"VENDOR_HINT_ACTIVITY_START"}, {}, ""};
-    ProbeConfig c{"ProbeC", "libfaultfeature.so", {"VENDOR_HINT_ACTIVITY_START"}, {}, ""};
+    FeatureXml a{"ProbeA", "libprobefeature.so", {"VENDOR_HINT_ACTIVITY_START"}, {}, ""};
+    FeatureXml c{"ProbeC", "libfaultfeature.so", {"VENDOR_HINT_ACTIVITY_START"}, {}, ""};
     FaultSetup setup;
-    setup.configs = {{"a.xml", featureXml(a)}, {"c.xml", featureXml(c)}};
+    setup.configs = {{"a.xml", a.str()}, {"c.xml", c.str()}};
     setup.libraries = standardLibraries();
     for (const auto& name : erased) {
         setup.libraries.erase(name);

@@ -84,23 +84,16 @@ class PluginFault : public CoreTest, public ::testing::WithParamInterface<Case> 
 // ProbeA listening to launch and draw, with a meta meter of MeterA (started by the launch, with
 // `meterConfigs`) and MeterB (the draw) when `configs` has "Meters".
 std::string probeA(const std::map<std::string, std::string>& configs,
-                   const std::string& meterConfigs = "") {
-    std::string xml = "<Feature><Name>ProbeA</Name><Libname>libprobefeature.so</Libname><Configs>";
-    for (const auto& [key, value] : configs) {
-        xml += "<" + key + ">" + value + "</" + key + ">";
-    }
-    xml +=
-        "</Configs><Triggers>"
-        "<Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger>"
-        "<Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId></Trigger></Triggers>";
+                   const std::map<std::string, std::string>& meterConfigs = {}) {
+    FeatureXml xml{"ProbeA",
+                   "libprobefeature.so",
+                   {"VENDOR_HINT_ACTIVITY_START", "VENDOR_HINT_FIRST_DRAW"},
+                   configs};
     if (configs.count("Meters") != 0) {
-        xml += "<Meters><Meter><Name>MeterA</Name><Configs>" + meterConfigs +
-               "</Configs><Triggers><Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId>"
-               "</Trigger></Triggers></Meter>"
-               "<Meter><Name>MeterB</Name><Triggers><Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW"
-               "</AsyncId><Primary>false</Primary></Trigger></Triggers></Meter></Meters>";
+        xml.meters = {{"MeterA", {{"VENDOR_HINT_ACTIVITY_START"}}, meterConfigs},
+                      {"MeterB", {{"VENDOR_HINT_FIRST_DRAW", false}}}};
     }
-    return xml + "</Feature>";
+    return xml.str();
 }
 
 std::vector<Case> cases() {
@@ -151,13 +144,13 @@ std::vector<Case> cases() {
                            EXPECT_TRUE(probe::waitForCount("idle ProbeA ", 2));
                            EXPECT_TRUE(probe::waitForCount("idle ProbeB ", 2));
                        }});
-        ProbeConfig kova{"KOVA",
-                         "libprobefeature.so",
-                         {"VENDOR_HINT_ACTIVITY_START"},
-                         {{"ThrowGetData", kind}},
-                         ""};
-        all.push_back({"getData", featureXml(kova),
-                       [](PluginFault& t) { EXPECT_EQ(t.ask(0x1603), -1); }, "Core", "trigger",
+        FeatureXml kova{"KOVA",
+                        "libprobefeature.so",
+                        {"VENDOR_HINT_ACTIVITY_START"},
+                        {{"ThrowGetData", kind}},
+                        ""};
+        all.push_back({"getData", kova.str(), [](PluginFault& t) { EXPECT_EQ(t.ask(0x1603), -1); },
+                       "Core", "trigger",
                        standard ? "Exception caught: probe getData failed in trigger"
                                 : "Exception caught in trigger",
                        [](PluginFault& t) {
@@ -172,15 +165,14 @@ std::vector<Case> cases() {
                                 : "Caught Exception in handleMeterData",
                        // The manager is free again: another cycle completes.
                        [](PluginFault& t) { t.completeCycle(2); }});
-        all.push_back({"collect", probeA({{"Meters", "1"}}, "<throw>" + kind + "</throw>"),
+        all.push_back({"collect", probeA({{"Meters", "1"}}, {{"throw", kind}}),
                        [](PluginFault& t) { t.completeCycle(1); }, "ThreadHelper",
                        "thread_callback",
                        standard ? "Caught Exception: collect failed in collect"
                                 : "Caught Exception in collect",
                        [](PluginFault& t) { t.completeCycle(2); }});
         all.push_back(
-            {"meterConstructor",
-             probeA({{"Meters", "1"}}, "<throwInCreate>" + kind + "</throwInCreate>"),
+            {"meterConstructor", probeA({{"Meters", "1"}}, {{"throwInCreate", kind}}),
              [](PluginFault&) {}, "MetaMeter", "createMeterHelper",
              standard ? "Caught Exception: meter refuses to be built in createMeterHelper MeterA"
                       : "Caught Exception in createMeterHelper MeterA",

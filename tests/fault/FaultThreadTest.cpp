@@ -8,24 +8,18 @@
 namespace lm::test {
 namespace {
 
-const char kMeteredProbe[] = R"(<Feature>
-  <Name>ProbeA</Name>
-  <Libname>libprobefeature.so</Libname>
-  <Configs><Meters>1</Meters><Period>5</Period><Idle>1</Idle></Configs>
-  <Triggers><Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger></Triggers>
-  <Meters>
-    <Meter>
-      <Name>MeterA</Name>
-      <Triggers><Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger></Triggers>
-    </Meter>
-  </Meters>
-</Feature>
-)";
+const std::string kMeteredProbe = FeatureXml{"ProbeA",
+                                             "libprobefeature.so",
+                                             {"VENDOR_HINT_ACTIVITY_START"},
+                                             {{"Meters", "1"}, {"Period", "5"}, {"Idle", "1"}},
+                                             "",
+                                             {{"MeterA", {{"VENDOR_HINT_ACTIVITY_START"}}}}}
+                                      .str();
 
 FaultSetup setupWith(std::vector<std::string> steps) {
-    ProbeConfig classifier{"AppClassifier", "libprobefeature.so", {}, {{"Answer", "5"}}, ""};
+    FeatureXml classifier{"AppClassifier", "libprobefeature.so", {}, {{"Answer", "5"}}, ""};
     FaultSetup setup;
-    setup.configs = {{"a.xml", kMeteredProbe}, {"b.xml", featureXml(classifier)}};
+    setup.configs = {{"a.xml", kMeteredProbe}, {"b.xml", classifier.str()}};
     setup.libraries = standardLibraries();
     setup.steps = std::move(steps);
     return setup;

@@ -17,13 +17,13 @@ std::vector<std::string> runsOf(const std::string& feature) {
 }
 
 TEST_F(CoreDeliveryTest, AHintReachesEveryFeatureRegisteredForItWithEveryField) {
-    ProbeConfig a{"ProbeA", "libprobefeature.so", {"VENDOR_HINT_ACTIVITY_START"}, {}, ""};
-    ProbeConfig b{"ProbeB",
-                  "libprobefeature.so",
-                  {"VENDOR_HINT_ACTIVITY_START", "VENDOR_HINT_FIRST_DRAW"},
-                  {},
-                  ""};
-    ProbeConfig c{"ProbeC", "libprobefeature.so", {"VENDOR_HINT_FIRST_DRAW"}, {}, ""};
+    FeatureXml a{"ProbeA", "libprobefeature.so", {"VENDOR_HINT_ACTIVITY_START"}, {}, ""};
+    FeatureXml b{"ProbeB",
+                 "libprobefeature.so",
+                 {"VENDOR_HINT_ACTIVITY_START", "VENDOR_HINT_FIRST_DRAW"},
+                 {},
+                 ""};
+    FeatureXml c{"ProbeC", "libprobefeature.so", {"VENDOR_HINT_FIRST_DRAW"}, {}, ""};
     writeFeature("a.xml", a);
     writeFeature("b.xml", b);
     writeFeature("c.xml", c);

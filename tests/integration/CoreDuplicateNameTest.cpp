@@ -30,12 +30,13 @@ std::vector<std::string> readOrder(const std::string& directory) {
 
 std::string probe(const std::string& name, const std::string& dependsOn,
                   const std::string& answer) {
-    ProbeConfig config;
+    FeatureXml config;
     config.name = name;
+    config.library = "libprobefeature.so";
     config.triggers = {"VENDOR_HINT_ACTIVITY_START"};
     config.configs = {{"Answer", answer}};
     config.dependsOn = dependsOn;
-    return featureXml(config);
+    return config.str();
 }
 
 TEST(CoreDuplicateNameTest, ARingThroughASharedNameEndsStartUp) {

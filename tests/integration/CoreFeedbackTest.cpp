@@ -13,15 +13,15 @@
 namespace lm::test {
 namespace {
 
-ProbeConfig answering(const std::string& name, const std::string& answer,
-                      std::vector<std::string> triggers = {}) {
-    return ProbeConfig{name, "libprobefeature.so", std::move(triggers), {{"Answer", answer}}, ""};
+FeatureXml answering(const std::string& name, const std::string& answer,
+                     std::vector<std::string> triggers = {}) {
+    return FeatureXml{name, "libprobefeature.so", std::move(triggers), {{"Answer", answer}}, ""};
 }
 
 class CoreFeedbackTest : public CoreTest {
   protected:
     // Starts the module with `features`, one file each, and waits until it is ready.
-    void start(const std::vector<ProbeConfig>& features) {
+    void start(const std::vector<FeatureXml>& features) {
         for (size_t i = 0; i < features.size(); ++i) {
             writeFeature("f" + std::to_string(i) + ".xml", features[i]);
         }
@@ -129,9 +129,9 @@ TEST_F(CoreFeedbackTest, AMissingFeatureAnswersZero) {
 }
 
 TEST_F(CoreFeedbackTest, AFeatureKeepingTheDefaultGetDataAnswersMinusOne) {
-    ProbeConfig classifier = answering("AppClassifier", "11");
+    FeatureXml classifier = answering("AppClassifier", "11");
     classifier.configs["DefaultGetData"] = "1";
-    ProbeConfig pairs = answering("KOVA", "44");
+    FeatureXml pairs = answering("KOVA", "44");
     pairs.configs["DefaultGetData"] = "1";
     ASSERT_NO_FATAL_FAILURE(start({classifier, pairs}));
     EXPECT_EQ(submit(question(0x1601, "com.a", 1)), -1);

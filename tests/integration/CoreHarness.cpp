@@ -2,32 +2,11 @@
 
 #include <cutils/properties.h>
 
-#include <sstream>
-
 namespace lm::test {
 
 namespace {
 constexpr uint32_t kUnusedHint = 0x10A4;  // no test configuration listens to it
 }  // namespace
-
-std::string featureXml(const ProbeConfig& config) {
-    std::ostringstream xml;
-    xml << "<Feature>\n  <Name>" << config.name << "</Name>\n  <Libname>" << config.library
-        << "</Libname>\n";
-    if (!config.dependsOn.empty()) {
-        xml << "  <DependsOn>" << config.dependsOn << "</DependsOn>\n";
-    }
-    xml << "  <Configs>";
-    for (const auto& [key, value] : config.configs) {
-        xml << "<" << key << ">" << value << "</" << key << ">";
-    }
-    xml << "</Configs>\n  <Triggers>\n";
-    for (const auto& trigger : config.triggers) {
-        xml << "    <Trigger><AsyncId>" << trigger << "</AsyncId></Trigger>\n";
-    }
-    xml << "  </Triggers>\n</Feature>\n";
-    return xml.str();
-}
 
 void CoreTest::SetUp() {
     LmTest::SetUp();
@@ -38,8 +17,8 @@ void CoreTest::writeConfig(const std::string& file, const std::string& xml) {
     mRoot->writeFile("vendor/etc/lm/" + file, xml);
 }
 
-void CoreTest::writeFeature(const std::string& file, const ProbeConfig& config) {
-    writeConfig(file, featureXml(config));
+void CoreTest::writeFeature(const std::string& file, const FeatureXml& config) {
+    writeConfig(file, config.str());
 }
 
 void CoreTest::writeBattery(const std::string& status, const std::string& capacity) {

@@ -4,26 +4,14 @@
 // sets; what they do is recorded through the test probe (tests/plugins/probe/TestProbe.h).
 #pragma once
 
-#include <map>
 #include <string>
-#include <vector>
 
+#include "FeatureXml.h"
 #include "LmTestEnv.h"
 #include "ModuleHost.h"
 #include "NorvMsg.h"
 
 namespace lm::test {
-
-struct ProbeConfig {
-    std::string name;
-    std::string library = "libprobefeature.so";
-    std::vector<std::string> triggers;  // hint names, any type
-    std::map<std::string, std::string> configs;
-    std::string dependsOn;
-};
-
-// The XML file of one probe feature.
-std::string featureXml(const ProbeConfig& config);
 
 class CoreTest : public LmTest {
   protected:
@@ -31,7 +19,7 @@ class CoreTest : public LmTest {
 
     // Writes /vendor/etc/lm/<file> under the root.
     void writeConfig(const std::string& file, const std::string& xml);
-    void writeFeature(const std::string& file, const ProbeConfig& config);
+    void writeFeature(const std::string& file, const FeatureXml& config);
     void writeBattery(const std::string& status, const std::string& capacity);
 
     // Loads and creates the module with the boot property set; the data directory exists unless

@@ -32,25 +32,15 @@ size_t sleepingThreads(const std::string& prefix) {
 
 class CoreMeterTest : public CoreTest {};
 
-const char kMeteredFeature[] = R"(<Feature>
-  <Name>ProbeA</Name>
-  <Libname>libprobefeature.so</Libname>
-  <Configs><Meters>1</Meters></Configs>
-  <Meters>
-    <SamplesRequired>1</SamplesRequired>
-    <Meter>
-      <Name>MeterA</Name>
-      <Triggers><Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger></Triggers>
-    </Meter>
-    <Meter>
-      <Name>MeterB</Name>
-      <Triggers>
-        <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId><Primary>false</Primary></Trigger>
-      </Triggers>
-    </Meter>
-  </Meters>
-</Feature>
-)";
+const std::string kMeteredFeature = FeatureXml{"ProbeA",
+                                               "libprobefeature.so",
+                                               {},
+                                               {{"Meters", "1"}},
+                                               "",
+                                               {{"MeterA", {{"VENDOR_HINT_ACTIVITY_START"}}},
+                                                {"MeterB", {{"VENDOR_HINT_FIRST_DRAW", false}}}},
+                                               1}
+                                        .str();
 
 TEST_F(CoreMeterTest, PrimaryThenSecondaryHintCompletesACycle) {
     writeConfig("a.xml", kMeteredFeature);

@@ -12,16 +12,16 @@ namespace {
 class CorePeriodicTest : public CoreTest {};
 
 TEST_F(CorePeriodicTest, OnlyAFeatureThatEnablesItGetsARunner) {
-    writeFeature("a.xml", ProbeConfig{"ProbeA",
-                                      "libprobefeature.so",
-                                      {"VENDOR_HINT_ACTIVITY_START"},
-                                      {{"Period", "0"}, {"ReportThreads", "1"}},
-                                      ""});
-    writeFeature("b.xml", ProbeConfig{"ProbeB",
-                                      "libprobefeature.so",
-                                      {"VENDOR_HINT_ACTIVITY_START"},
-                                      {{"ReportThreads", "1"}},
-                                      ""});
+    writeFeature("a.xml", FeatureXml{"ProbeA",
+                                     "libprobefeature.so",
+                                     {"VENDOR_HINT_ACTIVITY_START"},
+                                     {{"Period", "0"}, {"ReportThreads", "1"}},
+                                     ""});
+    writeFeature("b.xml", FeatureXml{"ProbeB",
+                                     "libprobefeature.so",
+                                     {"VENDOR_HINT_ACTIVITY_START"},
+                                     {{"ReportThreads", "1"}},
+                                     ""});
     startModule();
     ASSERT_TRUE(waitReady()) << mLog->dump();
     ASSERT_TRUE(probe::waitForCount("periodic ProbeA", 20));

@@ -40,12 +40,12 @@ ModuleRun runModule(const std::vector<std::pair<std::string, std::string>>& conf
 
 std::string probe(const std::string& name, std::map<std::string, std::string> configs = {},
                   const std::string& library = "libprobefeature.so") {
-    ProbeConfig config;
+    FeatureXml config;
     config.name = name;
     config.library = library;
     config.triggers = {"VENDOR_HINT_ACTIVITY_START"};
     config.configs = std::move(configs);
-    return featureXml(config);
+    return config.str();
 }
 
 TEST(CoreStartupTest, ConfigurationsDecideWhatIsCreated) {

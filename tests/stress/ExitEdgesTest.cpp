@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildRun.h"
+#include "FeatureXml.h"
 #include "LmTestEnv.h"
 #include "StressSupport.h"
 #include "Subprocess.h"
@@ -20,24 +21,13 @@ namespace {
 
 constexpr auto kChildDeadline = std::chrono::seconds(60);
 
-const char kTriggers[] = R"(  <Triggers>
-    <Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger>
-    <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId></Trigger>
-  </Triggers>
-)";
+const std::vector<std::string> kTriggers = {"VENDOR_HINT_ACTIVITY_START", "VENDOR_HINT_FIRST_DRAW"};
 
-const char kMeters[] = R"(  <Meters>
-    <SamplesRequired>1</SamplesRequired>
-    <Meter>
-      <Name>MeterA</Name>
-      <Triggers><Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger></Triggers>
-    </Meter>
-  </Meters>
-)";
+const std::vector<MeterXml> kMeters = {{"MeterA", {{"VENDOR_HINT_ACTIVITY_START"}}}};
 
-std::string edgeFeature(const std::string& name, const std::string& configs,
-                        const std::string& meters = "") {
-    return pluginFeature("libedgefeature.so", name, configs, kTriggers, meters);
+std::string edgeFeature(const std::string& name, const std::map<std::string, std::string>& configs,
+                        const std::vector<MeterXml>& meters = {}) {
+    return FeatureXml{name, "libedgefeature.so", kTriggers, configs, "", meters, 1}.str();
 }
 
 struct EdgeRun {
@@ -199,9 +189,8 @@ std::vector<long> dropCounts(const EdgeRun& run, const std::string& prefix) {
 TEST(ExitEdgesTest, HostThreadsThatKeepCallingThroughExitDoNotHoldItUp) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        EdgeRun run =
-            runEdge("load", {{"a.xml", edgeFeature("AppClassifier", "<Answer>11</Answer>")},
-                             {"b.xml", edgeFeature("EdgeA", "")}});
+        EdgeRun run = runEdge("load", {{"a.xml", edgeFeature("AppClassifier", {{"Answer", "11"}})},
+                                       {"b.xml", edgeFeature("EdgeA", {})}});
         expectCleanExit(run, "load");
         EXPECT_GT(run.numbers["accepted"], 0) << run.context();
         EXPECT_GT(run.numbers["refused"], 0) << run.context();  // the calls after the stop
@@ -220,7 +209,7 @@ TEST(ExitEdgesTest, HostThreadsThatKeepCallingThroughExitDoNotHoldItUp) {
 // since the line before, and what is left at exit: together exactly what the counters say.
 TEST(ExitEdgesTest, QueueOverflowsAreLoggedAtMostOnceASecondWithTheirCounts) {
     EdgeRun run = runEdge(
-        "burst", {{"a.xml", edgeFeature("EdgeA", "<MaxQueue>4</MaxQueue><WorkUs>2000</WorkUs>")}});
+        "burst", {{"a.xml", edgeFeature("EdgeA", {{"MaxQueue", "4"}, {"WorkUs", "2000"}})}});
     expectCleanExit(run, "burst");
     const std::vector<long> lines = dropCounts(run, "EdgeA: ");
     long logged = 0;
@@ -244,7 +233,7 @@ TEST(ExitEdgesTest, QueueOverflowsAreLoggedAtMostOnceASecondWithTheirCounts) {
 // Shutdown waits for the call before the feature goes (it read freed memory before).
 TEST(ExitEdgesTest, AFeedbackCallInFlightAtExitEndsBeforeItsFeatureIsDestroyed) {
     EdgeRun run =
-        runEdge("getdata", {{"a.xml", edgeFeature("AppClassifier", "<GetDataMs>300</GetDataMs>")}});
+        runEdge("getdata", {{"a.xml", edgeFeature("AppClassifier", {{"GetDataMs", "300"}})}});
     expectCleanExit(run, "getdata");
     std::vector<std::string> order;
     for (const std::string& event : run.events) {
@@ -260,9 +249,9 @@ TEST(ExitEdgesTest, AFeedbackCallInFlightAtExitEndsBeforeItsFeatureIsDestroyed) 
 
 // A call that never returns is named once after the deadline, and its feature stays in place.
 TEST(ExitEdgesTest, AFeedbackCallThatNeverReturnsIsNamedAndLeavesItsFeatureInPlace) {
-    EdgeRun run = runEdge("getdata",
-                          {{"a.xml", edgeFeature("AppClassifier", "<GetDataHang>1</GetDataHang>")}},
-                          "vendor.debug.lm.exit_call_timeout_ms=300\n");
+    EdgeRun run =
+        runEdge("getdata", {{"a.xml", edgeFeature("AppClassifier", {{"GetDataHang", "1"}})}},
+                "vendor.debug.lm.exit_call_timeout_ms=300\n");
     expectCleanExit(run, "getdata");
     EXPECT_EQ(run.logLinesWith("Core: ~LearningModule() "), 1u) << run.context();
     EXPECT_EQ(run.logLinesWith("Exit: getData of feature AppClassifier for feedback 0x1601 has "
@@ -274,9 +263,9 @@ TEST(ExitEdgesTest, AFeedbackCallThatNeverReturnsIsNamedAndLeavesItsFeatureInPla
 
 // glibc's forced unwind must pass every catch-all on its way out (it aborted the process).
 TEST(ExitEdgesTest, AHostThreadCancelledInsideGetDataEndsAloneAndExitIsNormal) {
-    EdgeRun run = runEdge(
-        "cancel", {{"a.xml", edgeFeature("AppClassifier", "<GetDataHang>cancel</GetDataHang>")}},
-        "vendor.debug.lm.exit_call_timeout_ms=2000\n");
+    EdgeRun run =
+        runEdge("cancel", {{"a.xml", edgeFeature("AppClassifier", {{"GetDataHang", "cancel"}})}},
+                "vendor.debug.lm.exit_call_timeout_ms=2000\n");
     expectCleanExit(run, "cancel");
     EXPECT_NE(run.process.out.find("cancelled\n"), std::string::npos) << run.context();
     EXPECT_EQ(run.eventsStartingWith("destroy AppClassifier"), 1u) << run.context();
@@ -286,10 +275,9 @@ TEST(ExitEdgesTest, AHostThreadCancelledInsideGetDataEndsAloneAndExitIsNormal) {
 // The second feature's constructor throws and start-up ends; the first feature is still destroyed
 // before its library's static objects go.
 TEST(ExitEdgesTest, AConstructorThatThrowsStillLetsTheModuleShutDownBeforeThePluginStatics) {
-    EdgeRun run =
-        runEdge("created", {{"a.xml", edgeFeature("EdgeA", "<ThrowIfNth>2</ThrowIfNth>")},
-                            {"b.xml", edgeFeature("EdgeB", "<ThrowIfNth>2</ThrowIfNth>")},
-                            {"c.xml", edgeFeature("EdgeC", "<ThrowIfNth>2</ThrowIfNth>")}});
+    EdgeRun run = runEdge("created", {{"a.xml", edgeFeature("EdgeA", {{"ThrowIfNth", "2"}})},
+                                      {"b.xml", edgeFeature("EdgeB", {{"ThrowIfNth", "2"}})},
+                                      {"c.xml", edgeFeature("EdgeC", {{"ThrowIfNth", "2"}})}});
     expectCleanExit(run, "created");
     ASSERT_EQ(run.eventsStartingWith("throwing "), 1u) << run.context();
     EXPECT_EQ(run.eventsStartingWith("destroy "), 1u) << run.context();
@@ -300,9 +288,8 @@ TEST(ExitEdgesTest, AConstructorThatThrowsStillLetsTheModuleShutDownBeforeThePlu
 // every meter thread ends before the locator is emptied or a feature is destroyed.
 TEST(ExitEdgesTest, AMeterThreadThatUsesAnotherFeatureAtExitFindsItUntilItEnds) {
     EdgeRun run = runEdge(
-        "launch",
-        {{"a.xml", edgeFeature("EdgeA", "<Meters>1</Meters><Lookup>EdgeB</Lookup>", kMeters)},
-         {"b.xml", edgeFeature("EdgeB", "")}});
+        "launch", {{"a.xml", edgeFeature("EdgeA", {{"Meters", "1"}, {"Lookup", "EdgeB"}}, kMeters)},
+                   {"b.xml", edgeFeature("EdgeB", {})}});
     expectCleanExit(run, "launch");
     EXPECT_GE(run.eventsStartingWith("lookup-end EdgeA"), 1u) << run.context();
     EXPECT_EQ(run.eventsStartingWith("lookup-lost "), 0u) << run.context();
@@ -319,28 +306,48 @@ TEST(ExitEdgesTest, TheWatchdogNamesEveryHookThatRunsPastItsThreshold) {
     struct Case {
         const char* hook;
         const char* scenario;
-        std::string configs;
-        std::string meters;
+        std::map<std::string, std::string> configs;
+        std::vector<MeterXml> meters;
         const char* lateLine;  // what the watchdog says of the hook
         const char* joinLine;  // what it says of the exit join, or null
     };
     const Case cases[] = {
-        {"constructor", "hint", "<Hang>constructor</Hang>", "",
-         "constructor of feature EdgeA has run for ", nullptr},
-        {"runAsync", "hint", "<Hang>runAsync</Hang><HangMs>1500</HangMs>", "",
+        {"constructor",
+         "hint",
+         {{"Hang", "constructor"}},
+         {},
+         "constructor of feature EdgeA has run for ",
+         nullptr},
+        {"runAsync",
+         "hint",
+         {{"Hang", "runAsync"}, {"HangMs", "1500"}},
+         {},
          "runAsync of feature EdgeA has run for ",
          "for the delivery thread of EdgeA: runAsync of feature EdgeA running for "},
-        {"handleMeterData", "launch",
-         "<Meters>1</Meters><Hang>handleMeterData</Hang><HangMs>1500</HangMs>", kMeters,
+        {"handleMeterData",
+         "launch",
+         {{"Meters", "1"}, {"Hang", "handleMeterData"}, {"HangMs", "1500"}},
+         kMeters,
          "handleMeterData of feature EdgeA has run for ",
          "for the meter threads of EdgeA: handleMeterData of feature EdgeA running for "},
-        {"periodic", "hint", "<Period>1</Period><Hang>periodic</Hang><HangMs>1500</HangMs>", "",
+        {"periodic",
+         "hint",
+         {{"Period", "1"}, {"Hang", "periodic"}, {"HangMs", "1500"}},
+         {},
          "runAsyncPeriodic of feature EdgeA has run for ",
          "for the periodic thread of EdgeA: runAsyncPeriodic of feature EdgeA running for "},
-        {"idle", "idle", "<Idle>1</Idle><Hang>idle</Hang>", "",
-         "runAsyncIdle of feature EdgeA has run for ", nullptr},
-        {"getData", "getdata", "<GetDataMs>700</GetDataMs>", "",
-         "getData of feature AppClassifier for feedback 0x1601 has run for ", nullptr},
+        {"idle",
+         "idle",
+         {{"Idle", "1"}, {"Hang", "idle"}},
+         {},
+         "runAsyncIdle of feature EdgeA has run for ",
+         nullptr},
+        {"getData",
+         "getdata",
+         {{"GetDataMs", "700"}},
+         {},
+         "getData of feature AppClassifier for feedback 0x1601 has run for ",
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hook);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FeatureXml.h"
 #include "LmTestEnv.h"
 #include "StressSupport.h"
 #include "Subprocess.h"
@@ -22,33 +23,16 @@ namespace {
 // the stop request or bounded well below it (the data-directory wait alone would take 21 s).
 constexpr long kExitDeadlineMs = 10000;
 
-const char kTriggers[] = R"(  <Triggers>
-    <Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger>
-    <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId></Trigger>
-    <Trigger><AsyncId>VENDOR_HINT_DISPLAY_OFF</AsyncId></Trigger>
-  </Triggers>
-)";
+const std::vector<std::string> kTriggers = {"VENDOR_HINT_ACTIVITY_START", "VENDOR_HINT_FIRST_DRAW",
+                                            "VENDOR_HINT_DISPLAY_OFF"};
 
-const char kMeters[] = R"(  <Meters>
-    <SamplesRequired>1</SamplesRequired>
-    <Meter>
-      <Name>MeterA</Name>
-      <Triggers><Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger></Triggers>
-      <Configs><maxDelayUs>40000</maxDelayUs></Configs>
-    </Meter>
-    <Meter>
-      <Name>MeterB</Name>
-      <Triggers>
-        <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId><Primary>false</Primary></Trigger>
-      </Triggers>
-      <Configs><maxDelayUs>40000</maxDelayUs></Configs>
-    </Meter>
-  </Meters>
-)";
+const std::vector<MeterXml> kMeters = {
+    {"MeterA", {{"VENDOR_HINT_ACTIVITY_START"}}, {{"maxDelayUs", "40000"}}},
+    {"MeterB", {{"VENDOR_HINT_FIRST_DRAW", false}}, {{"maxDelayUs", "40000"}}}};
 
-std::string feature(const std::string& name, const std::string& configs,
-                    const std::string& meters = "") {
-    return stressFeature(name, configs, kTriggers, meters);
+std::string feature(const std::string& name, const std::map<std::string, std::string>& configs,
+                    const std::vector<MeterXml>& meters = {}) {
+    return FeatureXml{name, "libstressfeature.so", kTriggers, configs, "", meters, 1}.str();
 }
 
 struct Point {
@@ -64,14 +48,14 @@ struct Point {
 };
 
 std::vector<Point> points() {
-    const std::string slow = "<WorkUs>2000</WorkUs><Period>1</Period>";
+    const std::map<std::string, std::string> slow = {{"WorkUs", "2000"}, {"Period", "1"}};
     std::vector<std::pair<std::string, std::string>> creating;
     for (const char* name : {"StressA", "StressB", "StressC", "StressD", "StressE", "StressF"}) {
-        creating.push_back({std::string(name) + ".xml", feature(name, "<CreateMs>40</CreateMs>")});
+        creating.push_back({std::string(name) + ".xml", feature(name, {{"CreateMs", "40"}})});
     }
     return {
-        {"boot", {{"a.xml", feature("StressA", "")}}, true, "", 300000},
-        {"datadir", {{"a.xml", feature("StressA", "")}}, false, "", 1500000},
+        {"boot", {{"a.xml", feature("StressA", {})}}, true, "", 300000},
+        {"datadir", {{"a.xml", feature("StressA", {})}}, false, "", 1500000},
         {"create", creating, true, "", 200000, false},
         {"dispatch",
          {{"a.xml", feature("StressA", slow)}, {"b.xml", feature("StressB", slow)}},
@@ -79,12 +63,12 @@ std::vector<Point> points() {
          "",
          20000},
         {"idle",
-         {{"a.xml", feature("StressA", "<Idle>1</Idle><IdleMaxMs>600000</IdleMaxMs>")}},
+         {{"a.xml", feature("StressA", {{"Idle", "1"}, {"IdleMaxMs", "600000"}})}},
          true,
          "",
          50000},
-        {"idlewait", {{"a.xml", feature("StressA", "<Idle>1</Idle>")}}, true, "Charging 30", 50000},
-        {"meters", {{"a.xml", feature("StressA", "<Meters>1</Meters>", kMeters)}}, true, "", 20000},
+        {"idlewait", {{"a.xml", feature("StressA", {{"Idle", "1"}})}}, true, "Charging 30", 50000},
+        {"meters", {{"a.xml", feature("StressA", {{"Meters", "1"}}, kMeters)}}, true, "", 20000},
     };
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FeatureXml.h"
 #include "LmTestEnv.h"
 #include "StressSupport.h"
 #include "Subprocess.h"
@@ -22,37 +23,19 @@ namespace {
 
 constexpr long kTriggerQueueLimit = 50;  // LMTriggerQ
 constexpr long kFeatureQueueLimit = 25;  // a feature's default delivery queue
-const char kTriggers[] = R"(  <Triggers>
-    <Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger>
-    <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId></Trigger>
-    <Trigger><AsyncId>VENDOR_HINT_DISPLAY_OFF</AsyncId></Trigger>
-    <Trigger><AsyncId>VENDOR_HINT_DISPLAY_ON</AsyncId></Trigger>
-  </Triggers>
-)";
+const std::vector<std::string> kTriggers = {"VENDOR_HINT_ACTIVITY_START", "VENDOR_HINT_FIRST_DRAW",
+                                            "VENDOR_HINT_DISPLAY_OFF", "VENDOR_HINT_DISPLAY_ON"};
 
 // Three features registered for every hint the host sends. AppClassifier has no queue limit, so
 // it receives every trigger that the core dispatched; the other two drop by their queues' rule.
-std::string feature(const std::string& name, const std::string& configs,
-                    const std::string& meters = "") {
-    return stressFeature(name, configs, kTriggers, meters);
+std::string feature(const std::string& name, const std::map<std::string, std::string>& configs,
+                    const std::vector<MeterXml>& meters = {}) {
+    return FeatureXml{name, "libstressfeature.so", kTriggers, configs, "", meters, 1}.str();
 }
 
-const char kMeters[] = R"(  <Meters>
-    <SamplesRequired>1</SamplesRequired>
-    <Meter>
-      <Name>MeterA</Name>
-      <Triggers><Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId></Trigger></Triggers>
-      <Configs><maxDelayUs>300</maxDelayUs></Configs>
-    </Meter>
-    <Meter>
-      <Name>MeterB</Name>
-      <Triggers>
-        <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId><Primary>false</Primary></Trigger>
-      </Triggers>
-      <Configs><maxDelayUs>300</maxDelayUs></Configs>
-    </Meter>
-  </Meters>
-)";
+const std::vector<MeterXml> kMeters = {
+    {"MeterA", {{"VENDOR_HINT_ACTIVITY_START"}}, {{"maxDelayUs", "300"}}},
+    {"MeterB", {{"VENDOR_HINT_FIRST_DRAW", false}}, {{"maxDelayUs", "300"}}}};
 
 // The "stats <name> key=value ..." lines of the probe file, by feature name; `lines` counts them.
 std::map<std::string, std::map<std::string, long>> featureStats(const std::string& path,
@@ -86,14 +69,13 @@ TEST(StressLoadTest, CountsAgreeWithTheDropRulesUnderFullLoadAndExitIsClean) {
     root.writeFile("sys/class/power_supply/battery/status", "Full\n");
     root.writeFile("sys/class/power_supply/battery/capacity", "100\n");
     root.writeFile("vendor/etc/lm/appclassifier.xml",
-                   feature("AppClassifier", "<MaxQueue>0</MaxQueue><Answer>11</Answer>"));
+                   feature("AppClassifier", {{"MaxQueue", "0"}, {"Answer", "11"}}));
     root.writeFile("vendor/etc/lm/kova.xml",
-                   feature("KOVA", "<WorkUs>200</WorkUs><Period>1</Period><Answer>22</Answer>"));
-    root.writeFile("vendor/etc/lm/preferredapps.xml",
-                   feature("PreferredApps",
-                           "<Meters>1</Meters><Idle>1</Idle><Period>5</Period>"
-                           "<Answer>33</Answer>",
-                           kMeters));
+                   feature("KOVA", {{"WorkUs", "200"}, {"Period", "1"}, {"Answer", "22"}}));
+    root.writeFile(
+        "vendor/etc/lm/preferredapps.xml",
+        feature("PreferredApps",
+                {{"Meters", "1"}, {"Idle", "1"}, {"Period", "5"}, {"Answer", "33"}}, kMeters));
     const std::string probeFile = root.path() + "/probe.events";
     const std::string logFile = root.path() + "/module.log";
 

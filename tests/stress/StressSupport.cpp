@@ -42,16 +42,4 @@ std::vector<std::string> linesStartingWith(const std::string& path, const std::s
     return matching;
 }
 
-std::string pluginFeature(const std::string& library, const std::string& name,
-                          const std::string& configs, const std::string& triggers,
-                          const std::string& meters) {
-    return "<Feature>\n  <Name>" + name + "</Name>\n  <Libname>" + library + "</Libname>\n" +
-           "  <Configs>" + configs + "</Configs>\n" + triggers + meters + "</Feature>\n";
-}
-
-std::string stressFeature(const std::string& name, const std::string& configs,
-                          const std::string& triggers, const std::string& meters) {
-    return pluginFeature("libstressfeature.so", name, configs, triggers, meters);
-}
-
 }  // namespace lm::test
