@@ -79,6 +79,15 @@ void traceTriggerQueue(const std::string& queue, size_t depth, size_t lost) {
     }
 }
 
+// Whether no library registered a feature class under `name`. False when the registry has no map:
+// the registry has said so itself.
+bool noFeatureClass(const std::string& name) {
+    using Registry = RegistryBase<Feature, FeatureInfo>;
+    std::lock_guard lock(Registry::mMutex);
+    const Registry::Map* map = Registry::getMap();
+    return map != nullptr && map->find(name) == map->end();
+}
+
 int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -527,6 +536,11 @@ void LearningModule::loadFeature(const std::string& devicePath) {
         throw;
     }
     if (feature == nullptr) {
+        if (noFeatureClass(record.name)) {
+            LM_LOGE_FOR("lmMain", kComponent,
+                        "No feature class %s is registered by %s or a library opened before it",
+                        record.name.c_str(), library.c_str());
+        }
         return;
     }
     ModuleStats::instance().recordConstructor(*feature, nsSince(constructed));

@@ -55,8 +55,12 @@ TEST(CoreStartupTest, ConfigurationsDecideWhatIsCreated) {
         bool ready;
         std::vector<std::string> created;     // "create <name>" events, any order
         std::map<std::string, int> messages;  // Core lmMain messages and how often each comes
+        std::vector<std::string> order = {};  // Core lmMain messages that come in this order
     };
     const std::string noFeatures = "No features enabled, exiting..";
+    const std::string unknownClass =
+        "No feature class NoSuchFeature is registered by libprobefeature.so or a library opened "
+        "before it";
     const Case cases[] = {
         {"Enable 0 is skipped before its library is opened",
          {{"a.xml", probe("ProbeA", {{"Enable", "0"}}, "libnotthere.so")}},
@@ -78,11 +82,20 @@ TEST(CoreStartupTest, ConfigurationsDecideWhatIsCreated) {
          true,
          {"create ProbeB"},
          {}},
-        {"an unknown class creates nothing and says nothing",
+        {"an unknown class creates nothing and is named with its library",
          {{"a.xml", probe("NoSuchFeature")}},
          false,
          {},
-         {{noFeatures, 1}}},
+         {{unknownClass, 1}, {noFeatures, 1}},
+         {unknownClass, noFeatures}},
+        {"a refused feature is not taken for an unknown class",
+         {{"a.xml", probe("ProbeA", {{"Disabled", "1"}})}},
+         false,
+         {"create ProbeA"},
+         {{"No feature class ProbeA is registered by libprobefeature.so or a library opened "
+           "before it",
+           0},
+          {noFeatures, 1}}},
         {"a missing feature library skips only its file",
          {{"a.xml", probe("ProbeA", {}, "libnotthere.so")}, {"b.xml", probe("ProbeB")}},
          true,
@@ -113,6 +126,15 @@ TEST(CoreStartupTest, ConfigurationsDecideWhatIsCreated) {
         for (const auto& [message, times] : c.messages) {
             EXPECT_EQ(run.count("Core", "lmMain", message), times) << message << "\n" << run.dump();
         }
+        std::vector<std::string> seen;  // the messages of c.order, in the log's order
+        for (const std::string& text : run.log) {
+            for (const std::string& message : c.order) {
+                if (text.find(message) != std::string::npos) {
+                    seen.push_back(message);
+                }
+            }
+        }
+        EXPECT_EQ(seen, c.order) << run.dump();
     }
 }
 
