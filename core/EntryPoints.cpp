@@ -75,7 +75,10 @@ extern "C" void perfmodule_sync_request_ext(int id, void* data) {
         payload.asyncId = static_cast<uint32_t>(id);
         payload.data = data;
         payload.timestamp = systemTime(SYSTEM_TIME_MONOTONIC);
-        LearningModule::getInstance().trigger(payload);
+        const int answer = LearningModule::getInstance().trigger(payload);
+        lm::ModuleStats& stats = lm::ModuleStats::instance();
+        stats.lastSyncAnswer.store(answer, std::memory_order_relaxed);
+        stats.syncRequests.fetch_add(1, std::memory_order_release);
     }
     LM_HOST_BOUNDARY_CATCH()
 }

@@ -156,6 +156,10 @@ Json::Value moduleJson() {
         }
     }
     feedback["failures"] = static_cast<Json::UInt64>(load(stats.feedbackFailures));
+    Json::Value& sync = module["sync"];
+    sync["requests"] =
+        static_cast<Json::UInt64>(stats.syncRequests.load(std::memory_order_acquire));
+    sync["lastAnswer"] = stats.lastSyncAnswer.load(std::memory_order_relaxed);
     module["exceptions"] = static_cast<Json::UInt64>(load(stats.entryExceptions));
     module["runningHooks"] = Json::Value(Json::arrayValue);
     for (const std::string& hook : HookWatchdog::instance().runningHooks()) {

@@ -53,6 +53,11 @@ class ModuleStats {
     std::atomic<uint64_t> entryExceptions{0};
     std::atomic<uint64_t> feedbackAnswers[kLastFeedbackId - kFirstFeedbackId + 1] = {};
     void countFeedback(uint32_t id);
+    // Synchronous requests, whose answer the host never sees: how many, and the latest answer
+    // (stored before the count moves, so a reader that saw the count move reads its answer when
+    // one host thread makes the calls).
+    std::atomic<uint64_t> syncRequests{0};
+    std::atomic<int32_t> lastSyncAnswer{0};
 
     // Trigger queue: taken by the core thread, and discarded by overflows. accepted = dispatched +
     // lost + queued.

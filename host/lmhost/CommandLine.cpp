@@ -137,6 +137,7 @@ const char* CommandLine::usage() {
            "                           CONFIG_DIR\n"
            "       lmhost check-plugin [--lib-dir DIR]... [--module PATH] [--budget HOOK=MS]...\n"
            "                           CONFIG_DIR\n"
+           "       lmhost hints\n"
            "       lmhost --help\n"
            "\n"
            "run    loads the learning module as the host performance service does and replays\n"
@@ -146,8 +147,8 @@ const char* CommandLine::usage() {
            "  --trace FILE   writes the module's trace sections to FILE as trace-event JSON\n"
            "  --module PATH  the module to load (default: the one built with lmhost)\n"
            "  --config-dir DIR\n"
-           "                 copies every file of DIR into ROOT/vendor/etc/lm/ before the module\n"
-           "                 loads\n"
+           "                 makes ROOT/vendor/etc/lm/ hold the files of DIR before the module\n"
+           "                 loads (an earlier run's files there are removed)\n"
            "  --lib-dir DIR  searches DIR first for the libraries the module opens by name\n"
            "                 (libmeters.so, feature libraries); may be repeated, the directories\n"
            "                 are searched in the order given; lmhost restarts itself once with\n"
@@ -184,7 +185,10 @@ const char* CommandLine::usage() {
            "  --budget HOOK=MS\n"
            "                 the time budget of HOOK in milliseconds (repeatable): getData 1,\n"
            "                 runAsync 20, collect 50, handleMeterData 20, stop 100 (idle work\n"
-           "                 after its stop flag), constructor 500\n";
+           "                 after its stop flag), constructor 500\n"
+           "\n"
+           "hints  lists every hint name with its id, and the feedback ids with the feature that\n"
+           "       answers each\n";
 }
 
 bool CommandLine::parse(const std::vector<std::string>& args, std::string& error) {
@@ -204,6 +208,14 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
     }
     if (args[0] == "check-plugin") {
         return parseCheckPlugin(args, error);
+    }
+    if (args[0] == "hints") {
+        mAction = args.size() > 1 && isHelp(args[1]) ? Action::kHelp : Action::kHints;
+        if (args.size() > 1 && mAction == Action::kHints) {
+            error = "unexpected argument '" + args[1] + "'";
+            return false;
+        }
+        return true;
     }
     error = "unknown subcommand '" + args[0] + "'";
     return false;

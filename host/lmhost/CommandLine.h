@@ -4,6 +4,7 @@
 //              [--dump FILE] SCRIPT
 //   lmhost check-config [--lib-dir DIR]... [--target NAME] [--verbose] [--no-libs] CONFIG_DIR
 //   lmhost check-plugin [--lib-dir DIR]... [--module PATH] [--budget HOOK=MS]... CONFIG_DIR
+//   lmhost hints
 // Each subcommand has its own options; an option's value is the next argument. An option given
 // twice keeps its last value, except --lib-dir and --budget, which keep every value in the order
 // given.
@@ -42,7 +43,7 @@ struct PluginCheckOptions {
 
 class CommandLine {
   public:
-    enum class Action { kHelp, kRun, kCheckConfig, kCheckPlugin };
+    enum class Action { kHelp, kRun, kCheckConfig, kCheckPlugin, kHints };
 
     // Parses the arguments after the program name. False with `error` set for a missing or unknown
     // subcommand, an unknown option, an option without its value, or a wrong number of operands.

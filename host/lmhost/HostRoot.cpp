@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -84,13 +85,36 @@ bool HostRoot::prepare(const std::string& dir, std::string& error) {
     return writeBattery("Discharging", 50, error);
 }
 
-bool HostRoot::copyConfigs(const std::string& dir, std::string& error) const {
+bool HostRoot::copyConfigs(const std::string& dir, std::vector<std::string>& removed,
+                           std::string& error) const {
     std::error_code code;
     if (!fs::is_directory(dir, code)) {
         error = "config directory " + dir + " is not a directory";
         return false;
     }
     const fs::path target = fs::path(mPath) / kConfigDirectory;
+    if (fs::equivalent(dir, target, code)) {
+        return true;
+    }
+    // Start-up reads every entry of the directory: an earlier run's file would load as well.
+    std::vector<fs::path> earlier;
+    for (fs::directory_iterator it(target, code), end; !code && it != end; it.increment(code)) {
+        earlier.push_back(it->path());
+    }
+    std::sort(earlier.begin(), earlier.end());
+    for (const fs::path& entry : earlier) {
+        fs::remove_all(entry, code);
+        if (code) {
+            error =
+                "cannot remove the earlier configuration " + entry.string() + ": " + code.message();
+            return false;
+        }
+        removed.push_back(entry.filename().string());
+    }
+    if (code) {
+        error = "cannot read " + target.string() + ": " + code.message();
+        return false;
+    }
     for (fs::directory_iterator it(dir, code), end; !code && it != end; it.increment(code)) {
         if (!it->is_regular_file(code)) {
             continue;

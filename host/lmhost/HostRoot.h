@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lm::host {
 
@@ -19,10 +20,13 @@ class HostRoot {
     // with `error` set when a directory or file cannot be made.
     bool prepare(const std::string& dir, std::string& error);
 
-    // Copies every regular file of `dir` (not its subdirectories) into vendor/etc/lm/, replacing
-    // files of the same name. Returns false with `error` set when `dir` is not a readable directory
-    // or a file cannot be copied. Call after prepare().
-    bool copyConfigs(const std::string& dir, std::string& error) const;
+    // Makes vendor/etc/lm/ hold exactly the regular files of `dir` (not its subdirectories):
+    // whatever an earlier run left there is removed first, and its names are added to `removed`.
+    // Nothing is removed or copied when `dir` is vendor/etc/lm/ itself. Returns false with `error`
+    // set when `dir` is not a readable directory or an entry cannot be removed or copied. Call
+    // after prepare().
+    bool copyConfigs(const std::string& dir, std::vector<std::string>& removed,
+                     std::string& error) const;
 
     // Rewrites the battery status and capacity files, each as one line.
     bool writeBattery(const std::string& status, int capacity, std::string& error) const;

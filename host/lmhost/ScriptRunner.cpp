@@ -1,7 +1,5 @@
 #include "ScriptRunner.h"
 
-#include "StateTables.h"
-
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -10,14 +8,18 @@
 
 #include "DumpReader.h"
 #include "Hex.h"
+#include "HintList.h"
+#include "StateTables.h"
 
 namespace lm::host {
 namespace {
 
 constexpr size_t kReplySize = 4096;
-// Readiness is probed with a hint that no feature configures: the module answers every hint with
-// 0 once its start-up has finished, and with -1 before.
-constexpr uint32_t kReadyProbeId = 0x10A4;
+// Readiness is read from the module's phase in its JSON dump: a hint or feedback probe would reach
+// features or build a payload before start-up has the vendor object.
+constexpr char kPhaseReady[] = "ready";
+constexpr char kPhaseStarting[] = "starting";
+constexpr char kPhaseNotCreated[] = "not created";
 constexpr std::chrono::milliseconds kReadyPollInterval(10);
 constexpr std::chrono::milliseconds kCounterPollInterval(10);
 
@@ -52,6 +54,27 @@ const char* commandWord(ScriptCommand::Kind kind) {
         default:
             return "hint";
     }
+}
+
+// The module's JSON dump; false for a module without the dump or a dump that fails.
+bool readDump(const ModuleEntryPoints& module, Json::Value& document) {
+    std::string text;
+    std::string failure;
+    return DumpReader::capture(module, true, text, failure) &&
+           DumpReader::parse(text, document, failure);
+}
+
+// ", feature F is not loaded" when the ready module asks a feature for `id` that it did not load;
+// empty when the feature is loaded, no feature answers `id`, or the dump cannot tell.
+std::string missingFeature(const ModuleEntryPoints& module, uint32_t id, int arg) {
+    const char* feature = HintList::feedbackFeature(id, arg);
+    Json::Value document;
+    if (feature == nullptr || !readDump(module, document) ||
+        document["module"]["phase"].asString() != kPhaseReady ||
+        document["features"].isMember(feature)) {
+        return "";
+    }
+    return std::string(", feature ") + feature + " is not loaded";
 }
 
 }  // namespace
@@ -119,25 +142,37 @@ void ScriptRunner::submit(const ScriptCommand& command) {
     norv_msg_t message = command.message;
     int answer = mModule.submitRequest(&message);
     mLastAnswer = answer;
+    std::string note;
+    if (command.kind == ScriptCommand::Kind::kFeedback) {
+        note = missingFeature(mModule, command.message.asyncId, command.message.asyncType);
+    }
     mOut.print("answer " + std::to_string(command.line) + ": " + commandWord(command.kind) + " " +
                hex(command.message.asyncId) + " type " + std::to_string(command.message.asyncType) +
-               " \"" + command.message.text + "\" -> " + std::to_string(answer));
+               " \"" + command.message.text + "\" -> " + std::to_string(answer) + note);
 }
 
 // States change on the features' own threads after their hints: poll the database, read-only,
-// until it holds the state or the time is up.
+// until it holds the state or the time is up. An application without a row is in state 0, as the
+// module reads it; a missing database or table is never state 0.
 bool ScriptRunner::expectState(const ScriptCommand& command, ScriptError& error) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(command.waitMs);
     const std::string dir = mRoot.path() + "/data/vendor/lm";
     int state = -1;
-    bool found = false;
+    std::string detail;
+    StateTables::Lookup lookup = StateTables::Lookup::kNoDatabase;
     for (;;) {
-        found = StateTables::readState(dir, command.feature, command.text, state);
-        if (found && state == command.expectedAnswer) {
+        lookup = StateTables::readState(dir, command.feature, command.text, state, detail);
+        if (lookup == StateTables::Lookup::kNoRow) {
+            state = 0;
+        }
+        const bool known =
+            lookup == StateTables::Lookup::kFound || lookup == StateTables::Lookup::kNoRow;
+        if (known && state == command.expectedAnswer) {
             mOut.print("state " + std::to_string(command.line) + ": " + command.feature + " " +
                        command.text + " " + std::to_string(state) + " (" +
-                       StateTables::stateName(state) + ")");
+                       StateTables::stateName(state) +
+                       (lookup == StateTables::Lookup::kNoRow ? ", no row" : "") + ")");
             return true;
         }
         if (Clock::now() >= deadline) {
@@ -145,10 +180,29 @@ bool ScriptRunner::expectState(const ScriptCommand& command, ScriptError& error)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::string got;
+    switch (lookup) {
+        case StateTables::Lookup::kFound:
+            got = std::to_string(state);
+            break;
+        case StateTables::Lookup::kNoRow:
+            got = "0 (no row)";
+            break;
+        case StateTables::Lookup::kNoDatabase:
+            got = "no database " + StateTables::databasePath(dir, command.feature);
+            break;
+        case StateTables::Lookup::kNoTable:
+            got = "no table \"" + command.feature + "\" in " +
+                  StateTables::databasePath(dir, command.feature);
+            break;
+        case StateTables::Lookup::kUnreadable:
+            got =
+                "an unreadable " + StateTables::databasePath(dir, command.feature) + ": " + detail;
+            break;
+    }
     error.line = command.line;
     error.message = "expected state " + std::to_string(command.expectedAnswer) + " for " +
-                    command.text + " in " + command.feature + ", got " +
-                    (found ? std::to_string(state) : std::string("no state"));
+                    command.text + " in " + command.feature + ", got " + got;
     return false;
 }
 
@@ -207,38 +261,62 @@ bool ScriptRunner::dump(const ScriptCommand& command, ScriptError& error) {
     return true;
 }
 
+// Polls the dump until the phase is "ready". Any phase other than starting (start-up gave up,
+// or shutdown has begun) ends the wait at once: the module cannot become ready any more.
 bool ScriptRunner::waitReady(const ScriptCommand& command, ScriptError& error) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + std::chrono::milliseconds(command.waitMs);
-    int answer = -1;
-    while (true) {
-        norv_msg_t probe{};
-        probe.size = norv_msg_t::kSize;
-        probe.asyncId = kReadyProbeId;
-        answer = mModule.submitRequest(&probe);
-        if (answer == 0) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(command.waitMs);
+    error.line = command.line;
+    std::string phase;
+    for (;;) {
+        std::string text;
+        std::string failure;
+        Json::Value document;
+        if (!DumpReader::capture(mModule, true, text, failure) ||
+            !DumpReader::parse(text, document, failure)) {
+            error.message = "cannot tell whether the module is ready: " + failure;
+            return false;
+        }
+        phase = document["module"]["phase"].asString();
+        if (phase == kPhaseReady) {
             mOut.print("ready " + std::to_string(command.line) + ": the module answers hints");
             return true;
+        }
+        if (phase != kPhaseStarting && phase != kPhaseNotCreated) {
+            error.message = "module will not become ready (phase \"" + phase + "\")";
+            return false;
         }
         if (Clock::now() >= deadline) {
             break;
         }
         std::this_thread::sleep_for(kReadyPollInterval);
     }
-    error.line = command.line;
-    error.message = "module not ready after " + std::to_string(command.waitMs) + " ms (hint " +
-                    hex(kReadyProbeId) + " answered " + std::to_string(answer) + ")";
+    error.message = "module not ready after " + std::to_string(command.waitMs) + " ms (phase \"" +
+                    phase + "\")";
     return false;
 }
 
+// The call returns nothing: its answer is read from the dump, which counts the calls and keeps the
+// latest answer. Without the dump the line says the answer is unknown.
 void ScriptRunner::sync(const ScriptCommand& command) {
     std::vector<char> buffer(kReplySize, '\0');
     std::memcpy(buffer.data(), command.text.data(), command.text.size());
     char* reply = buffer.data();
+    Json::Value before;
+    const bool counted = readDump(mModule, before);
     mModule.syncRequestExt(static_cast<int>(command.syncId), &reply);
     std::string line =
         "sync " + std::to_string(command.line) + ": " + hex(command.syncId) + " sent";
+    Json::Value after;
+    if (counted && readDump(mModule, after) &&
+        after["module"]["sync"]["requests"].asUInt64() ==
+            before["module"]["sync"]["requests"].asUInt64() + 1) {
+        line += " -> " + std::to_string(after["module"]["sync"]["lastAnswer"].asInt());
+    } else {
+        line += " -> unknown";
+    }
+    // A sync request carries no type: the module asks with -1.
+    line += missingFeature(mModule, command.syncId, -1);
     if (reply != nullptr && *reply != '\0') {
         // Our own buffer may have been filled to the brim; a pointer the module put in its place is
         // taken as NUL-terminated.

@@ -25,6 +25,7 @@ constexpr int kBlocked = 99;
 // The table name is quoted as an identifier: feature names are free text.
 constexpr char kSqlSelectHead[] = "SELECT appName, blob FROM ";
 constexpr char kSqlSelectTail[] = " ORDER BY appName, rowid";
+constexpr char kSqlHasTable[] = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1";
 constexpr char kSqlStateHead[] = "SELECT blob FROM ";
 constexpr char kSqlStateTail[] = " WHERE appName = ?1 ORDER BY rowid LIMIT 1";
 
@@ -96,34 +97,67 @@ std::vector<std::string> StateTables::describe(const std::string& dir) {
     return lines;
 }
 
-bool StateTables::readState(const std::string& dir, const std::string& feature,
-                            const std::string& app, int& state) {
-    const fs::path file = fs::path(dir) / (feature + kFileSuffix);
+std::string StateTables::databasePath(const std::string& dir, const std::string& feature) {
+    return (fs::path(dir) / (feature + kFileSuffix)).string();
+}
+
+StateTables::Lookup StateTables::readState(const std::string& dir, const std::string& feature,
+                                           const std::string& app, int& state,
+                                           std::string& detail) {
+    const std::string file = databasePath(dir, feature);
     std::error_code code;
     if (!fs::is_regular_file(file, code)) {
-        return false;
+        return Lookup::kNoDatabase;
     }
     sqlite3* raw = nullptr;
     int result = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     std::unique_ptr<sqlite3, CloseDatabase> db(raw);
+    auto unreadable = [&db, &detail, &result] {
+        detail = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(result);
+        return Lookup::kUnreadable;
+    };
     if (result != SQLITE_OK) {
-        return false;
+        return unreadable();
     }
     sqlite3_stmt* rawStatement = nullptr;
+    result = sqlite3_prepare_v2(db.get(), kSqlHasTable, -1, &rawStatement, nullptr);
+    if (result != SQLITE_OK) {
+        return unreadable();
+    }
+    std::unique_ptr<sqlite3_stmt, FinalizeStatement> hasTable(rawStatement);
+    sqlite3_bind_text(hasTable.get(), 1, feature.c_str(), -1, SQLITE_TRANSIENT);
+    result = sqlite3_step(hasTable.get());
+    if (result == SQLITE_DONE) {
+        return Lookup::kNoTable;
+    }
+    if (result != SQLITE_ROW) {
+        return unreadable();
+    }
     std::string sql = kSqlStateHead + lm::quoteIdentifier(feature) + kSqlStateTail;
+    rawStatement = nullptr;
     if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &rawStatement, nullptr) != SQLITE_OK) {
-        return false;
+        return unreadable();
     }
     std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(rawStatement);
-    if (sqlite3_bind_text(statement.get(), 1, app.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
-        sqlite3_step(statement.get()) != SQLITE_ROW ||
-        sqlite3_column_bytes(statement.get(), 0) != static_cast<int>(sizeof(int32_t))) {
-        return false;
+    if (sqlite3_bind_text(statement.get(), 1, app.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
+        return unreadable();
+    }
+    result = sqlite3_step(statement.get());
+    if (result == SQLITE_DONE) {
+        return Lookup::kNoRow;
+    }
+    if (result != SQLITE_ROW) {
+        return unreadable();
+    }
+    const int bytes = sqlite3_column_bytes(statement.get(), 0);
+    if (bytes != static_cast<int>(sizeof(int32_t))) {
+        detail = "a state of " + std::to_string(bytes) + " bytes";
+        return Lookup::kUnreadable;
     }
     int32_t value = 0;
     std::memcpy(&value, sqlite3_column_blob(statement.get(), 0), sizeof(value));
     state = value;
-    return true;
+    return Lookup::kFound;
 }
 
 std::string StateTables::stateName(int state) {

@@ -17,10 +17,17 @@ class StateTables {
     // state database.
     static std::vector<std::string> describe(const std::string& dir);
 
-    // The state of `app` in the database of `feature` under `dir`: false when there is no such
-    // database, table or row. The application name is bound, never spliced into the SQL.
-    static bool readState(const std::string& dir, const std::string& feature,
-                          const std::string& app, int& state);
+    // What readState found.
+    enum class Lookup { kFound, kNoRow, kNoDatabase, kNoTable, kUnreadable };
+
+    // The state of `app` in the database of `feature` under `dir`, set only for kFound. For
+    // kUnreadable (not a database, or a state that is not 4 bytes) `detail` says why. The
+    // application name is bound, never spliced into the SQL.
+    static Lookup readState(const std::string& dir, const std::string& feature,
+                            const std::string& app, int& state, std::string& detail);
+
+    // The database file of `feature` under `dir`.
+    static std::string databasePath(const std::string& dir, const std::string& feature);
 
     // A reader's name for a state number: 0 "new", 1..5 "stage 1".."stage 5", 98 "reset pending",
     // 99 "blocked", any other "unknown".

@@ -18,6 +18,7 @@
 #include "ConfigCheck.h"
 #include "GlueRecord.h"
 #include "Hex.h"
+#include "HintList.h"
 #include "HintScript.h"
 #include "HostRoot.h"
 #include "LibraryPathRestart.h"
@@ -68,12 +69,24 @@ bool setUpTrace(const std::string& file) {
     return true;
 }
 
-// Every log record goes to `out`, in line with the answers, instead of the platform's own output.
-void routeLog(LinePrinter& out) {
+// Every log record goes to `out`, in line with the answers. The platform's own output stays on
+// only for the file that LM_LOG_FILE names (`toLogFile`), so that stderr gets no second copy.
+void routeLog(LinePrinter& out, bool toLogFile) {
     lm::platform::setLogSink([&out](const lm::platform::LogRecord& record) {
         out.print(lm::platform::formatLogLine(record));
     });
-    lm::platform::setLogEcho(false);
+    lm::platform::setLogEcho(toLogFile);
+}
+
+// Whether `path` can be opened for appending (created when missing); `error` says why not.
+bool canAppend(const char* path, std::string& error) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
 }
 
 void printHostState(LinePrinter& out) {
@@ -129,8 +142,13 @@ bool setUpHost(const lm::host::RunOptions& options, lm::host::HostRoot& root, Li
     if (!root.prepare(options.root, error)) {
         return false;
     }
-    if (!options.configDir.empty() && !root.copyConfigs(options.configDir, error)) {
+    std::vector<std::string> removed;
+    if (!options.configDir.empty() && !root.copyConfigs(options.configDir, removed, error)) {
         return false;
+    }
+    for (const std::string& name : removed) {
+        out.print("removed the earlier configuration " + name + " from " + root.path() +
+                  "/vendor/etc/lm");
     }
     setenv("LM_ROOT", root.path().c_str(), 1);
     property_set("vendor.post_boot.parsed", "1");
@@ -138,7 +156,13 @@ bool setUpHost(const lm::host::RunOptions& options, lm::host::HostRoot& root, Li
         error = "cannot write the trace file " + options.trace;
         return false;
     }
-    routeLog(out);
+    const char* logFile = getenv("LM_LOG_FILE");
+    const bool toLogFile = logFile != nullptr && *logFile != '\0';
+    if (toLogFile && !canAppend(logFile, error)) {
+        error = std::string("cannot write the log file ") + logFile + ": " + error;
+        return false;
+    }
+    routeLog(out, toLogFile);
     return true;
 }
 
@@ -301,6 +325,12 @@ int main(int argc, char** argv) {
     }
     if (commandLine.action() == lm::host::CommandLine::Action::kHelp) {
         std::fputs(lm::host::CommandLine::usage(), stdout);
+        return 0;
+    }
+    if (commandLine.action() == lm::host::CommandLine::Action::kHints) {
+        for (const std::string& line : lm::host::HintList::lines()) {
+            std::printf("%s\n", line.c_str());
+        }
         return 0;
     }
     const bool check = commandLine.action() == lm::host::CommandLine::Action::kCheckConfig;

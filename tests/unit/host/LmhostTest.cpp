@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <lm/HintIds.h>
 
 #include <algorithm>
 #include <cctype>
@@ -171,6 +172,7 @@ TEST_F(LmhostTest, FailuresGiveNonZeroStatusAndSayWhy) {
         std::vector<std::string> args;
         int status;
         std::string stderrStart;
+        std::vector<std::string> env = {};
     };
     const std::string script = root() + "/script.hints";
     const Case cases[] = {
@@ -198,9 +200,28 @@ TEST_F(LmhostTest, FailuresGiveNonZeroStatusAndSayWhy) {
          script + ":2: expect answer needs a hint, feedback or display line before it\n"},
         {"not ready in time",
          "wait ready 30\n",
+         {"run", "--module", STARTING_MODULE, script},
+         1,
+         script + ":1: module not ready after 30 ms (phase \"starting\")\n"},
+        // Without features start-up gives up: the wait ends then, not after its 10 s.
+        {"start-up gave up",
+         "wait ready\n",
          {"run", script},
          1,
-         script + ":1: module not ready after 30 ms (hint 0x10A4 answered -1)\n"},
+         script + ":1: module will not become ready (phase \"not ready\")\n"},
+        {"readiness unknown",
+         "wait ready\n",
+         {"run", "--module", OLD_MODULE, script},
+         1,
+         script + ":1: cannot tell whether the module is ready: the module has no perfmodule_dump "
+                  "entry point\n"},
+        {"log file in a missing directory",
+         "hint 1 1\n",
+         {"run", script},
+         1,
+         "lmhost: cannot write the log file " + root() +
+             "/none/log.txt: No such file or directory\n",
+         {"LM_LOG_FILE=" + root() + "/none/log.txt"}},
         {"missing config directory",
          "hint 1 1\n",
          {"run", "--config-dir", root() + "/none", script},
@@ -210,7 +231,7 @@ TEST_F(LmhostTest, FailuresGiveNonZeroStatusAndSayWhy) {
          "expect state Nobody com.a 1 0\n",
          {"run", script},
          1,
-         script + ":1: expected state 1 for com.a in Nobody, got no state\n"},
+         script + ":1: expected state 1 for com.a in Nobody, got no database "},
         {"dump file in a missing directory",
          "hint 1 1\n",
          {"run", "--dump", root() + "/none/dump.json", script},
@@ -226,7 +247,7 @@ TEST_F(LmhostTest, FailuresGiveNonZeroStatusAndSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeScript(c.script);
-        Outcome outcome = runLmhost(c.args);
+        Outcome outcome = runLmhost(c.args, c.env);
         ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
         EXPECT_EQ(outcome.exitCode, c.status);
         EXPECT_EQ(outcome.err.substr(0, c.stderrStart.size()), c.stderrStart) << outcome.err;
@@ -241,7 +262,7 @@ TEST_F(LmhostTest, DumpsAndChecksCountersInOrderWithTheScript) {
         "wait ready\n"
         "hint VENDOR_HINT_ACTIVITY_START -1 com.example.mail\n"
         "hint VENDOR_HINT_FIRST_DRAW -1 com.example.mail\n"
-        "expect counter module.hints.accepted >= 3\n"
+        "expect counter module.hints.accepted == 2\n"  // waiting for ready sends no hint
         "expect counter features.AppClassifier.delivery.delivered >= 2 10000\n"
         "expect counter " +
         lost +
@@ -288,7 +309,7 @@ TEST_F(LmhostTest, DumpsAndChecksCountersInOrderWithTheScript) {
         EXPECT_TRUE(delivery["lost"].isIntegral()) << document;
         EXPECT_EQ(delivery["lost"].asInt64(), 0);
     }
-    EXPECT_GE(document["module"]["hints"]["accepted"].asInt64(), 3) << document;
+    EXPECT_EQ(document["module"]["hints"]["accepted"].asInt64(), 3) << document;
 
     // A failed expectation stops the run like the other checks; the dump of the run is written.
     struct Case {
@@ -317,6 +338,166 @@ TEST_F(LmhostTest, DumpsAndChecksCountersInOrderWithTheScript) {
         EXPECT_TRUE(linesStartingWith(outcome.out, "answer 3: ").empty()) << outcome.out;
         EXPECT_GT(fs::file_size(json), 0u);
     }
+}
+
+// The example features are loaded: their state databases exist, with tables and no rows.
+TEST_F(LmhostTest, ExpectStateTakesAMissingRowForStateZeroAndNamesWhatIsMissing) {
+    const std::string lm = root() + "/device/data/vendor/lm/";
+    struct Case {
+        std::string line;
+        int status;
+        std::string out;  // the state line, when it passes
+        std::string err;  // after "script:2: "
+    };
+    const Case cases[] = {
+        {"expect state AppClassifier com.none 0 0", 0,
+         "state 2: AppClassifier com.none 0 (new, no row)", ""},
+        {"expect state AppClassifier com.none 1 0", 1, "",
+         "expected state 1 for com.none in AppClassifier, got 0 (no row)"},
+        {"expect state Nobody com.none 0 0", 1, "",
+         "expected state 0 for com.none in Nobody, got no database " + lm + "NobodyState.db"},
+        {"expect state Empty com.none 0 0", 1, "",
+         "expected state 0 for com.none in Empty, got no table \"Empty\" in " + lm +
+             "EmptyState.db"},
+    };
+    mRoot->writeFile("device/data/vendor/lm/EmptyState.db", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string script = writeScript("wait ready\n" + c.line + "\n");
+        Outcome outcome = runLmhost({"run", "--root", root() + "/device", "--config-dir",
+                                     EXAMPLES_CONFIG_DIR, "--lib-dir", EXAMPLES_LIB_DIR, script});
+        ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.exitCode, c.status) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.err, c.err.empty() ? "" : script + ":2: " + c.err + "\n");
+        EXPECT_EQ(linesStartingWith(outcome.out, "state 2: "),
+                  c.out.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.out})
+            << outcome.out;
+    }
+}
+
+// A sync request's answer comes from the dump; a question for a feature the ready module did not
+// load says so, for feedback and sync alike.
+TEST_F(LmhostTest, SyncPrintsItsAnswerAndQuestionsNameAFeatureThatIsNotLoaded) {
+    const std::string script = writeScript(
+        "sync 0x1604\n"
+        "wait ready\n"
+        "feedback 0x1603 0 com.a\n"
+        "feedback 0x1602 3 com.a\n"
+        "feedback 0x1600 0 com.a\n"
+        "sync 0x1604\n"
+        "sync 0x1602\n"
+        "sync 0x1001\n");
+    Outcome outcome = runLmhost(
+        {"run", "--config-dir", EXAMPLES_CONFIG_DIR, "--lib-dir", EXAMPLES_LIB_DIR, script});
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(linesStartingWith(outcome.out, "answer "),
+              (std::vector<std::string>{
+                  "answer 3: feedback 0x1603 type 0 \"com.a\" -> 0, feature KOVA is not loaded",
+                  "answer 4: feedback 0x1602 type 3 \"com.a\" -> 0, feature VoduvavodUvadurid "
+                  "is not loaded",
+                  "answer 5: feedback 0x1600 type 0 \"com.a\" -> 0",
+              }))
+        << outcome.out;
+    EXPECT_EQ(linesStartingWith(outcome.out, "sync "),
+              (std::vector<std::string>{
+                  "sync 1: 0x1604 sent -> -1",
+                  "sync 6: 0x1604 sent -> 0",
+                  "sync 7: 0x1602 sent -> 0, feature DuvuzOzoduz is not loaded",
+                  "sync 8: 0x1001 sent -> 0",
+              }))
+        << outcome.out;
+
+    outcome = runLmhost({"run", "--module", OLD_MODULE, writeScript("sync 0x1604\n")});
+    EXPECT_EQ(linesStartingWith(outcome.out, "sync "),
+              (std::vector<std::string>{"sync 1: 0x1604 sent -> unknown"}))
+        << outcome.out;
+}
+
+TEST_F(LmhostTest, HintsListsEveryHintAndFeedbackId) {
+    Outcome outcome = runLmhost({"hints"});
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    std::vector<std::string> hints = linesStartingWith(outcome.out, "hint ");
+    ASSERT_EQ(hints.size(), lm::kHintCount) << outcome.out;
+    EXPECT_EQ(hints.front(), "hint 0x1081 VENDOR_HINT_FIRST_LAUNCH_BOOST");
+    EXPECT_EQ(hints.back(), "hint 0x1055 VENDOR_HINT_GAME_ACTION_DISABLE");
+    for (const lm::HintName& hint : lm::kHintNames) {
+        EXPECT_NE(outcome.out.find(std::string(" ") + hint.name + "\n"), std::string::npos)
+            << hint.name;
+    }
+    EXPECT_EQ(linesStartingWith(outcome.out, "feedback "),
+              (std::vector<std::string>{
+                  "feedback 0x1601 AppClassifier",
+                  "feedback 0x1602 DuvuzOzoduz (type <= 2), VoduvavodUvadurid (type >= 3)",
+                  "feedback 0x1603 KOVA",
+                  "feedback 0x1604 PreferredApps",
+                  "feedback 0x1605 PreferredApps",
+                  "feedback 0x1606 PreferredApps",
+                  "feedback 0x1607 PreferredApps",
+                  "feedback 0x1608 KOVA",
+                  "feedback 0x1600..0x1632, every other id: answered 0, no feature asked",
+              }))
+        << outcome.out;
+}
+
+// The log goes to stdout in line with the answers, and to LM_LOG_FILE as well; stderr stays clean.
+TEST_F(LmhostTest, TheLogFileGetsEveryLogLine) {
+    const std::string log = root() + "/log.txt";
+    Outcome outcome =
+        runLmhost({"run", "--config-dir", EXAMPLES_CONFIG_DIR, "--lib-dir", EXAMPLES_LIB_DIR,
+                   writeScript("wait ready\nhint 0x1001 1 com.a\n")},
+                  {"LM_LOG_FILE=" + log});
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    std::vector<std::string> logged;  // "E tag: text" and the other priorities' lines
+    for (const std::string& line : linesStartingWith(outcome.out, "")) {
+        if (line.size() > 2 && line[1] == ' ' && std::strchr("VDIWEF", line[0]) != nullptr) {
+            logged.push_back(line);
+        }
+    }
+    ASSERT_FALSE(logged.empty()) << outcome.out;
+    EXPECT_EQ(linesStartingWith(contentOf(log), ""), logged) << outcome.out;
+}
+
+// A reused root holds only the configurations of this run: start-up reads every file there.
+TEST_F(LmhostTest, AReusedRootHoldsOnlyTheNewConfigurations) {
+    const fs::path device = fs::path(root()) / "device";
+    const fs::path configs = device / "vendor/etc/lm";
+    mRoot->writeFile("first/Launch.xml", "<Feature><Name>Launch</Name></Feature>\n");
+    mRoot->writeFile("first/Old.xml", "<Feature><Name>Old</Name></Feature>\n");
+    mRoot->writeFile("second/Launch.xml", "<Feature><Name>Launch2</Name></Feature>\n");
+    const std::string script = writeScript("hint 1 1\n");
+    struct Case {
+        std::string configDir;
+        std::vector<std::string> removed;  // "removed ..." lines
+        std::vector<std::string> files;    // in vendor/etc/lm afterwards
+    };
+    const std::string from = " from " + configs.string();
+    const Case cases[] = {
+        {root() + "/first", {}, {"Launch.xml", "Old.xml"}},
+        {root() + "/second",
+         {"removed the earlier configuration Launch.xml" + from,
+          "removed the earlier configuration Old.xml" + from},
+         {"Launch.xml"}},
+        // The root's own directory: nothing removed, nothing lost.
+        {configs.string(), {}, {"Launch.xml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configDir);
+        Outcome outcome = runLmhost({"run", "--root", device, "--config-dir", c.configDir, script});
+        ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ(linesStartingWith(outcome.out, "removed "), c.removed) << outcome.out;
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(configs)) {
+            files.push_back(entry.path().filename().string());
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files);
+    }
+    EXPECT_EQ(contentOf(configs / "Launch.xml"), "<Feature><Name>Launch2</Name></Feature>\n");
 }
 
 // An older module has no dump: the report says so, a counter check and --dump fail saying why.

@@ -103,6 +103,38 @@ TEST(StateTablesTest, DescribesEveryStateDatabaseOfADirectory) {
     }
 }
 
+TEST(StateTablesTest, ReadStateTellsAMissingRowFromAMissingDatabaseOrTable) {
+    lm::test::TempDir dir;
+    writeDatabase(dir.path() + "/LaunchState.db", "Launch",
+                  {{"com.a", stateBlob(3)}, {"com.short", {1, 0}}});
+    writeDatabase(dir.path() + "/OddState.db", "Other", {});
+    dir.writeFile("BadState.db", "not a database at all, but long enough to be looked at");
+    struct Case {
+        const char* feature;
+        const char* app;
+        StateTables::Lookup lookup;
+        int state;           // for kFound
+        std::string detail;  // for kUnreadable
+    };
+    const Case cases[] = {
+        {"Launch", "com.a", StateTables::Lookup::kFound, 3, ""},
+        {"Launch", "com.b", StateTables::Lookup::kNoRow, 0, ""},
+        {"Launch", "com.a' OR '1'='1", StateTables::Lookup::kNoRow, 0, ""},
+        {"Nobody", "com.a", StateTables::Lookup::kNoDatabase, 0, ""},
+        {"Odd", "com.a", StateTables::Lookup::kNoTable, 0, ""},
+        {"Bad", "com.a", StateTables::Lookup::kUnreadable, 0, "file is not a database"},
+        {"Launch", "com.short", StateTables::Lookup::kUnreadable, 0, "a state of 2 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.feature) + " " + c.app);
+        int state = -7;
+        std::string detail;
+        EXPECT_EQ(StateTables::readState(dir.path(), c.feature, c.app, state, detail), c.lookup);
+        EXPECT_EQ(state, c.lookup == StateTables::Lookup::kFound ? c.state : -7);
+        EXPECT_EQ(detail, c.detail);
+    }
+}
+
 TEST(StateTablesTest, AMissingDirectoryGivesNoLines) {
     lm::test::TempDir dir;
     EXPECT_TRUE(StateTables::describe(dir.path() + "/absent").empty());
