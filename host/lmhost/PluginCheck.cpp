@@ -689,7 +689,7 @@ void ChildDriver::drive(Row& exitRow) {
         exitRow.notes.push_back("not run: a hook never returned");
         report(encodeRow(exitRow));
         report("done");
-        _exit(1);  // the shutdown would only wait for the hook
+        _exit(0);  // the shutdown would only wait for the hook
     }
 }
 
@@ -723,7 +723,7 @@ bool copyFile(const std::string& from, const std::string& toDir, std::string& er
     }
     if (!ready) {
         report("fail\t" + error);
-        _exit(1);
+        _exit(0);  // reported
     }
     setenv("LM_ROOT", root.path().c_str(), 1);
     property_set("vendor.post_boot.parsed", "1");
@@ -735,7 +735,7 @@ bool copyFile(const std::string& from, const std::string& toDir, std::string& er
     static ModuleLoader loader;
     if (!loader.load(modulePath, error)) {
         report("fail\tcannot load " + modulePath + ": " + error);
-        _exit(1);
+        _exit(0);  // reported
     }
     loader.entryPoints().init();
     ChildDriver driver(feature, loader.entryPoints(), root, budgets);
@@ -928,6 +928,17 @@ void ChildWatch::watch(std::vector<Row>& rows, std::vector<std::string>& log) {
     while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
     }
     if (mDone) {
+        // Everything was reported; a failing status now comes from the exit itself, such as a
+        // sanitizer's leak report.
+        if (WIFSIGNALED(status) || WEXITSTATUS(status) != 0) {
+            mHook = kExit;
+            addRow(rows, stepRow(WIFSIGNALED(status)
+                                     ? "the check process ended by " +
+                                           signalText(WTERMSIG(status)) + " after its shutdown"
+                                     : "the check process exited with status " +
+                                           std::to_string(WEXITSTATUS(status)) +
+                                           " after its shutdown (see its stderr)"));
+        }
         return;
     }
     if (killed) {
@@ -1022,6 +1033,10 @@ PluginCheck::PluginCheck(LinePrinter& out, LinePrinter& log) : mOut(out), mLog(l
 
 bool PluginCheck::run(const PluginCheckOptions& options, const std::string& modulePath,
                       const PluginBudgets& budgets, std::string& error) {
+    if (access(modulePath.c_str(), R_OK) != 0) {
+        error = "cannot load " + modulePath + ": " + std::strerror(errno);
+        return false;
+    }
     std::vector<ConfiguredFeature> features;
     if (!readConfigs(options.configDir, features, mLog, error)) {
         return false;
@@ -1056,7 +1071,7 @@ bool PluginCheck::run(const PluginCheckOptions& options, const std::string& modu
         close(fds[0]);
         const bool failed = std::any_of(featureRows.begin(), featureRows.end(),
                                         [](const Row& row) { return !row.problems.empty(); });
-        if (failed) {
+        if (failed && !log.empty()) {
             mLog.print("log of the check of " + feature.name + ":");
             const size_t from = log.size() > kLogLinesShown ? log.size() - kLogLinesShown : 0;
             for (size_t i = from; i < log.size(); ++i) {

@@ -49,8 +49,10 @@ struct BrokenCase {
     std::vector<std::string> options;
     const char* feature;
     const char* hook;
-    const char* verdict;  // the start of the row's verdict
+    const char* verdict;  // the row's verdict starts with it: "ok", or "FAIL: " and a reason
+    const char* detail;   // and holds this measured part (empty: nothing more)
     int exitCode;
+    const char* log;  // a line of the module's log shown for the failed check (null: none)
 };
 
 // Names the case in test listings instead of its bytes.
@@ -59,36 +61,65 @@ void PrintTo(const BrokenCase& broken, std::ostream* out) {
 }
 
 const BrokenCase kBrokenCases[] = {
-    {"thrower", {}, "Thrower", "runAsync", "FAIL: threw 1 time(s), last: thrown by runAsync", 1},
-    {"slow", {}, "Slow", "runAsync", "FAIL: max 6", 1},
+    {"thrower",
+     {},
+     "Thrower",
+     "runAsync",
+     "FAIL: threw 1 time(s), last: thrown by runAsync",
+     "",
+     1,
+     "Exception caught: thrown by runAsync"},
+    {"slow", {}, "Slow", "runAsync", "FAIL: max ", " ms over the budget of 20 ms", 1, nullptr},
     // The same feature within a budget that the user raised.
-    {"slow", {"--budget", "runAsync=1000"}, "Slow", "runAsync", "ok", 0},
+    {"slow", {"--budget", "runAsync=1000"}, "Slow", "runAsync", "ok", "", 0, nullptr},
     {"kova",
      {},
      "KOVA",
      "getData",
      "FAIL: getData (feedback 0x1603) never returned within 2000 ms",
-     1},
-    {"stubbornidle", {}, "StubbornIdle", "runAsyncIdle", "FAIL: returned 4", 1},
+     "",
+     1,
+     nullptr},
+    {"stubbornidle",
+     {},
+     "StubbornIdle",
+     "runAsyncIdle",
+     "FAIL: returned ",
+     " ms after the stop flag (budget 100 ms)",
+     1,
+     nullptr},
     {"stuckcollect",
      {},
      "StuckCollect",
      "collect",
-     "FAIL: collect of meter StuckMeter of feature StuckCollect running for",
-     1},
+     "FAIL: collect of meter StuckMeter of feature StuckCollect running for ",
+     ": never returned (cycle of 0x1001)",
+     1,
+     "collect of meter StuckMeter of feature StuckCollect has run for "},
     {"nocycle",
      {},
      "NoCycle",
      "handleMeterData",
      "FAIL: cycle of 0x1001 never completed within 4000 ms",
-     1},
-    {"leaker", {}, "Leaker", "exit", "FAIL: 1 thread(s) left after exit: \"leakedThread\"", 1},
+     "",
+     1,
+     nullptr},
+    {"leaker",
+     {},
+     "Leaker",
+     "exit",
+     "FAIL: 1 thread(s) left after exit: \"leakedThread\"",
+     "",
+     1,
+     nullptr},
     {"throwingconstructor",
      {},
      "ThrowingConstructor",
      "constructor",
      "FAIL: threw 1 time(s), last: thrown by the constructor",
-     1},
+     "",
+     1,
+     "Exception caught: thrown by the constructor in lmMain"},
 };
 
 class CheckPluginBrokenTest : public ::testing::TestWithParam<BrokenCase> {};
@@ -103,12 +134,15 @@ TEST_P(CheckPluginBrokenTest, NamesTheHookThatBreaksTheContract) {
     EXPECT_EQ(outcome.exitCode, broken.exitCode) << outcome.out << outcome.err;
     const std::string row = rowOf(outcome.out, broken.feature, broken.hook);
     ASSERT_FALSE(row.empty()) << outcome.out;
-    EXPECT_EQ(verdictOf(row).rfind(broken.verdict, 0), 0u) << row;
-    if (broken.exitCode != 0) {
-        // The module's log of the failed check follows, for the reasons behind the row.
-        EXPECT_NE(outcome.err.find(std::string("log of the check of ") + broken.feature + ":"),
-                  std::string::npos)
-            << outcome.err;
+    const std::string verdict = verdictOf(row);
+    EXPECT_EQ(verdict.rfind(broken.verdict, 0), 0u) << row;
+    EXPECT_NE(verdict.find(broken.detail, std::string(broken.verdict).size()), std::string::npos)
+        << row;
+    if (broken.log != nullptr) {
+        const std::string header = std::string("log of the check of ") + broken.feature + ":";
+        const size_t log = outcome.err.find(header);
+        ASSERT_NE(log, std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(broken.log, log), std::string::npos) << outcome.err;
     }
 }
 
@@ -151,25 +185,39 @@ TEST(CheckPluginTest, TheExamplePluginsPassEveryHook) {
         << outcome.out;
 }
 
-TEST(CheckPluginTest, RefusesABudgetItCannotApply) {
+// One error line, nothing checked, and the status of a usage error (2) or of a check that could
+// not run (1).
+TEST(CheckPluginTest, RefusesWhatItCannotCheck) {
     const struct {
-        const char* budget;
+        std::vector<std::string> options;
+        const char* configDir;
+        int exitCode;
         const char* message;
-    } kBudgets[] = {
-        {"runAsinc=5",
-         "lmhost: --budget 'runAsinc=5': expected HOOK=MS with HOOK one of "
-         "collect, constructor, getData, handleMeterData, runAsync, stop\n"},
-        {"runAsync=5ms",
-         "lmhost: --budget 'runAsync=5ms': MS must be a whole number of "
-         "milliseconds, 1 to 3600000\n"},
-        {"runAsync=0",
-         "lmhost: --budget 'runAsync=0': MS must be a whole number of "
-         "milliseconds, 1 to 3600000\n"},
+    } kBad[] = {
+        {{"--budget", "runAsinc=5"},
+         EXAMPLES_CONFIG_DIR,
+         2,
+         "lmhost: --budget 'runAsinc=5': expected HOOK=MS with HOOK one of collect, constructor, "
+         "getData, handleMeterData, runAsync, stop\n"},
+        {{"--budget", "runAsync=5ms"},
+         EXAMPLES_CONFIG_DIR,
+         2,
+         "lmhost: --budget 'runAsync=5ms': MS must be a whole number of milliseconds, 1 to "
+         "3600000\n"},
+        {{"--budget", "runAsync=0"},
+         EXAMPLES_CONFIG_DIR,
+         2,
+         "lmhost: --budget 'runAsync=0': MS must be a whole number of milliseconds, 1 to "
+         "3600000\n"},
+        {{"--module", "/nonexistent/liblearningmodule.so"},
+         EXAMPLES_CONFIG_DIR,
+         1,
+         "lmhost: cannot load /nonexistent/liblearningmodule.so: No such file or directory\n"},
+        {{}, "/nonexistent", 1, "lmhost: cannot read /nonexistent: No such file or directory\n"},
     };
-    for (const auto& bad : kBudgets) {
-        Outcome outcome =
-            checkPlugin({"--budget", bad.budget}, EXAMPLES_CONFIG_DIR, EXAMPLES_LIB_DIR);
-        EXPECT_EQ(outcome.exitCode, 2) << bad.budget;
+    for (const auto& bad : kBad) {
+        Outcome outcome = checkPlugin(bad.options, bad.configDir, EXAMPLES_LIB_DIR);
+        EXPECT_EQ(outcome.exitCode, bad.exitCode) << bad.message;
         EXPECT_EQ(outcome.err, bad.message);
         EXPECT_EQ(outcome.out, "");
     }
