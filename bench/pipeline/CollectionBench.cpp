@@ -365,10 +365,11 @@ void reportWakeCost(const lm::bench::Results& results, const std::string& name) 
 
 int main(int argc, char** argv) {
     lm::bench::BenchHost host;
-    lm::bench::FeatureSpec feature;
-    feature.name = "Bench0";
+    lm::test::FeatureXml feature = lm::bench::benchFeature("Bench0");
     feature.configs["Slot"] = std::to_string(kFeatureSlot);
-    feature.meters = {{"BenchMeterA", kPrimaryHint, true}, {"BenchMeterB", kSecondaryHint, false}};
+    feature.meters = {{"BenchMeterA", {{kPrimaryHint, true}}},
+                      {"BenchMeterB", {{kSecondaryHint, false}}}};
+    feature.samplesRequired = 1;
     host.writeFeature("bench0.xml", feature);
     const std::string dataDir = host.root() + "/data/vendor/lm/";
     // The feature's own state file, which its store opens at start-up.

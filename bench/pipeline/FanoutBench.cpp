@@ -264,11 +264,10 @@ std::pair<double, double> dropOnsets(const Fanout& fanout, double oursCapacity,
 int main(int argc, char** argv) {
     lm::bench::BenchHost host;
     for (int k = 0; k < kMaxFanout; ++k) {
-        lm::bench::FeatureSpec feature;
-        feature.name = "Bench" + std::to_string(k);
+        lm::test::FeatureXml feature = lm::bench::benchFeature("Bench" + std::to_string(k));
         for (const Fanout& fanout : kFanouts) {
             if (k < fanout.features) {
-                feature.hints.push_back(fanout.hint);
+                feature.triggers.push_back(fanout.hint);
             }
         }
         feature.configs["Slot"] = std::to_string(k);

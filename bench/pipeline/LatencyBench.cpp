@@ -145,9 +145,8 @@ BENCHMARK(BM_LatencyBurst)->UseRealTime()->Iterations(kBursts);
 
 int main(int argc, char** argv) {
     lm::bench::BenchHost host;
-    lm::bench::FeatureSpec feature;
-    feature.name = "Bench0";
-    feature.hints = {kHint};
+    lm::test::FeatureXml feature = lm::bench::benchFeature("Bench0");
+    feature.triggers = {kHint};
     feature.configs["Slot"] = std::to_string(kFeatureSlot);
     host.writeFeature("bench0.xml", feature);
     if (!host.start()) {

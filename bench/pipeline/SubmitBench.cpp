@@ -212,12 +212,10 @@ lm::bench::Row perHint(const lm::bench::Results& results, const std::string& wha
 
 int main(int argc, char** argv) {
     lm::bench::BenchHost host;
-    lm::bench::FeatureSpec listener;
-    listener.name = "Bench0";
-    listener.hints = {kListenedHint};
+    lm::test::FeatureXml listener = lm::bench::benchFeature("Bench0");
+    listener.triggers = {kListenedHint};
     host.writeFeature("bench0.xml", listener);
-    lm::bench::FeatureSpec classifier;
-    classifier.name = "AppClassifier";
+    lm::test::FeatureXml classifier = lm::bench::benchFeature("AppClassifier");
     host.writeFeature("appclassifier.xml", classifier);
     if (!host.start()) {
         return 1;

@@ -1,11 +1,14 @@
 #include "ResourceConfig.h"
 
 #include <dlfcn.h>
+#include <lm/HintIds.h>
 
 #include <cstdio>
-#include <sstream>
+#include <string>
+#include <utility>
 
 #include "BenchHost.h"
+#include "FeatureXml.h"
 #include "ProcessStats.h"
 
 namespace lm::bench {
@@ -13,66 +16,53 @@ namespace {
 
 const char* const kMeterNames[] = {"BenchMeterA", "BenchMeterB", "BenchMeterC", "BenchMeterD"};
 
+// "0x1001" and so on: how the meters' settings name a hint.
+std::string hexId(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(id));
+    return text;
+}
+
 }  // namespace
 
 std::string resourceFeatureXml(const ResourceConfig& config) {
-    std::ostringstream xml;
-    xml << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        << "<!-- Res" << config.index << ": a benchmark feature with " << config.meters
-        << " meters. -->\n"
-        << "<Feature>\n"
-        << "  <Name>Res" << config.index << "</Name>\n"
-        << "  <Libname>" << kResourceLibrary << "</Libname>\n"
-        << "  <Configs>\n"
-        << "    <Enable>1</Enable>\n"
-        << "    <HeavyLatencyMs>500</HeavyLatencyMs>\n";
+    lm::test::FeatureXml xml{"Res" + std::to_string(config.index),
+                             kResourceLibrary,
+                             config.hints,
+                             {{"Enable", "1"}, {"HeavyLatencyMs", "500"}}};
     for (const auto& [key, value] : config.settings) {
-        xml << "    <" << key << ">" << value << "</" << key << ">\n";
+        xml.configs[key] = value;
     }
-    xml << "  </Configs>\n"
-        << "  <Configs target=\"lowend\">\n"
-        << "    <HeavyLatencyMs>900</HeavyLatencyMs>\n"
-        << "  </Configs>\n";
-    if (config.meters > 0) {
-        xml << "  <Meters>\n    <SamplesRequired>3</SamplesRequired>\n";
-        for (int m = 0; m < config.meters && m < 4; ++m) {
-            xml << "    <Meter>\n"
-                << "      <Name>" << kMeterNames[m] << "</Name>\n"
-                << "      <Triggers>\n"
-                << "        <Trigger><AsyncId>VENDOR_HINT_ACTIVITY_START</AsyncId>"
-                << "<Primary>" << (m == 0 ? "true" : "false") << "</Primary></Trigger>\n"
-                << "        <Trigger><AsyncId>VENDOR_HINT_FIRST_DRAW</AsyncId>"
-                << "<Primary>false</Primary></Trigger>\n"
-                << "      </Triggers>\n"
-                << "      <Fields><Field>latencyMs</Field><Field>app</Field></Fields>\n"
-                << "      <Configs>\n"
-                << "        <LaunchHint>0x1001</LaunchHint>\n"
-                << "        <DrawHint>0x1042</DrawHint>\n"
-                << "      </Configs>\n"
-                << "      <Samples>1</Samples>\n"
-                << "    </Meter>\n";
-        }
-        xml << "  </Meters>\n";
+    for (int m = 0; m < config.meters && m < 4; ++m) {
+        lm::test::MeterXml meter(
+            kMeterNames[m],
+            {{"VENDOR_HINT_ACTIVITY_START", m == 0}, {"VENDOR_HINT_FIRST_DRAW", false}},
+            {{"LaunchHint", hexId(lm::VENDOR_HINT_ACTIVITY_START)},
+             {"DrawHint", hexId(lm::VENDOR_HINT_FIRST_DRAW)}});
+        meter.fields = {"latencyMs", "app"};
+        meter.samples = 1;
+        xml.meters.push_back(std::move(meter));
     }
-    xml << "  <IgnoredApps>\n"
-        << "    <App>com.android.systemui</App>\n"
-        << "  </IgnoredApps>\n"
-        << "  <IgnoredApps target=\"lowend\">\n"
-        << "    <App>com.android.launcher3</App>\n"
-        << "  </IgnoredApps>\n"
-        << "  <Profiles>\n"
-        << "    <Profile>\n"
-        << "      <Light>1,2</Light>\n"
-        << "      <Heavy>3,4</Heavy>\n"
-        << "    </Profile>\n"
-        << "  </Profiles>\n"
-        << "  <Triggers>\n";
-    for (const std::string& hint : config.hints) {
-        xml << "    <Trigger><AsyncId>" << hint << "</AsyncId></Trigger>\n";
-    }
-    xml << "  </Triggers>\n"
-        << "</Feature>\n";
-    return xml.str();
+    xml.samplesRequired = 3;
+    xml.extra =
+        "  <Configs target=\"lowend\">\n"
+        "    <HeavyLatencyMs>900</HeavyLatencyMs>\n"
+        "  </Configs>\n"
+        "  <IgnoredApps>\n"
+        "    <App>com.android.systemui</App>\n"
+        "  </IgnoredApps>\n"
+        "  <IgnoredApps target=\"lowend\">\n"
+        "    <App>com.android.launcher3</App>\n"
+        "  </IgnoredApps>\n"
+        "  <Profiles>\n"
+        "    <Profile>\n"
+        "      <Light>1,2</Light>\n"
+        "      <Heavy>3,4</Heavy>\n"
+        "    </Profile>\n"
+        "  </Profiles>\n";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- " + xml.name +
+           ": a benchmark feature with " + std::to_string(config.meters) + " meters. -->\n" +
+           xml.str();
 }
 
 bool startResourceModule(BenchHost& host, const std::vector<ResourceConfig>& configs) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -35,31 +34,6 @@ Fn symbol(void* handle, const char* name) {
 }
 
 }  // namespace
-
-std::string featureXml(const FeatureSpec& spec) {
-    std::ostringstream xml;
-    xml << "<Feature>\n  <Name>" << spec.name << "</Name>\n  <Libname>" << spec.library
-        << "</Libname>\n  <Configs>";
-    for (const auto& [key, value] : spec.configs) {
-        xml << "<" << key << ">" << value << "</" << key << ">";
-    }
-    xml << "</Configs>\n  <Triggers>\n";
-    for (const auto& hint : spec.hints) {
-        xml << "    <Trigger><AsyncId>" << hint << "</AsyncId></Trigger>\n";
-    }
-    xml << "  </Triggers>\n";
-    if (!spec.meters.empty()) {
-        xml << "  <Meters>\n    <SamplesRequired>1</SamplesRequired>\n";
-        for (const auto& meter : spec.meters) {
-            xml << "    <Meter><Name>" << meter.name << "</Name><Triggers><Trigger><AsyncId>"
-                << meter.hint << "</AsyncId><Primary>" << (meter.primary ? "true" : "false")
-                << "</Primary></Trigger></Triggers></Meter>\n";
-        }
-        xml << "  </Meters>\n";
-    }
-    xml << "</Feature>\n";
-    return xml.str();
-}
 
 uint32_t hintId(const std::string& name) {
     AsyncIdMap table;
@@ -116,8 +90,8 @@ void BenchHost::writeFile(const std::string& relative, const std::string& text) 
     }
 }
 
-void BenchHost::writeFeature(const std::string& file, const FeatureSpec& spec) const {
-    writeFile("vendor/etc/lm/" + file, featureXml(spec));
+void BenchHost::writeFeature(const std::string& file, const lm::test::FeatureXml& feature) const {
+    writeFile("vendor/etc/lm/" + file, feature.str());
 }
 
 bool BenchHost::start(std::chrono::seconds timeout) {

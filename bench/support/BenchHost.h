@@ -4,11 +4,10 @@
 //
 //   lm::bench::BenchHost host;                  // fresh LM_ROOT; the module's log goes to
 //                                               // <root>/lm.log unless LM_LOG_FILE is set
-//   lm::bench::FeatureSpec spec;
-//   spec.name = "Bench0";                       // a name libbenchfeature.so registers
-//   spec.hints = {"VENDOR_HINT_TAP_EVENT"};
-//   spec.configs["Slot"] = "0";                 // runAsync records into probe slot 0
-//   host.writeFeature("bench0.xml", spec);
+//   lm::test::FeatureXml feature = lm::bench::benchFeature("Bench0");  // tests/support
+//   feature.triggers = {"VENDOR_HINT_TAP_EVENT"};
+//   feature.configs["Slot"] = "0";              // runAsync records into probe slot 0
+//   host.writeFeature("bench0.xml", feature);
 //   if (!host.start()) return 1;                // load, boot property, wait until ready
 //   norv_msg_t msg = lm::bench::hostMessage(lm::bench::hintId("VENDOR_HINT_TAP_EVENT"));
 //   host.submit(msg);                           // perfmodule_submit_request
@@ -21,30 +20,22 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "FeatureXml.h"
 #include "NorvMsg.h"
 
 namespace lm::bench {
 
-struct MeterSpec {
-    std::string name;  // a name libmeters.so registers: "BenchMeterA" ... "BenchMeterD"
-    std::string hint;  // hint name of its one trigger
-    bool primary = true;
-};
+// The plug-in library of the benchmark features.
+inline constexpr char kBenchLibrary[] = "libbenchfeature.so";
 
-struct FeatureSpec {
-    std::string name;
-    std::string library = "libbenchfeature.so";
-    std::vector<std::string> hints;  // hint names, any type
-    std::map<std::string, std::string> configs;
-    std::vector<MeterSpec> meters;
-};
-
-// The XML file of one feature.
-std::string featureXml(const FeatureSpec& spec);
+// A feature of libbenchfeature.so named `name` (one that the library registers), with no triggers,
+// settings or meters yet.
+inline lm::test::FeatureXml benchFeature(const std::string& name) {
+    return {name, kBenchLibrary};
+}
 
 // The hint id of a hint name of the module's table; throws std::invalid_argument when unknown.
 uint32_t hintId(const std::string& name);
@@ -69,7 +60,7 @@ class BenchHost {
     // Writes a file under the root, creating its directories; `relative` has no leading '/'.
     void writeFile(const std::string& relative, const std::string& text) const;
     // Writes /vendor/etc/lm/<file>.
-    void writeFeature(const std::string& file, const FeatureSpec& spec) const;
+    void writeFeature(const std::string& file, const lm::test::FeatureXml& feature) const;
 
     // load(), setBootProperty(), waitReady(); false (with a line on stderr) on failure.
     bool start(std::chrono::seconds timeout = std::chrono::seconds(30));
