@@ -32,6 +32,9 @@ constexpr ValueOption<RunOptions> kRunOptions[] = {
     {"--lib-dir", nullptr, &RunOptions::libDirs},
     {"--dump", &RunOptions::dump},
 };
+constexpr FlagOption<RunOptions> kRunFlags[] = {
+    {"--timestamps", &RunOptions::timestamps},
+};
 constexpr ValueOption<CheckOptions> kCheckOptions[] = {
     {"--lib-dir", nullptr, &CheckOptions::libDirs},
     {"--target", &CheckOptions::target, nullptr, &CheckOptions::hasTarget},
@@ -132,7 +135,7 @@ Parsed parseSubcommand(const std::vector<std::string>& args, const OptionTable<O
 
 const char* CommandLine::usage() {
     return "usage: lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR]\n"
-           "                  [--lib-dir DIR]... [--dump FILE] SCRIPT\n"
+           "                  [--lib-dir DIR]... [--dump FILE] [--timestamps] SCRIPT\n"
            "       lmhost check-config [--lib-dir DIR]... [--target NAME] [--verbose] [--no-libs]\n"
            "                           CONFIG_DIR\n"
            "       lmhost check-plugin [--lib-dir DIR]... [--module PATH] [--budget HOOK=MS]...\n"
@@ -155,6 +158,8 @@ const char* CommandLine::usage() {
            "                 them in front of LD_LIBRARY_PATH\n"
            "  --dump FILE    writes the module's JSON dump to FILE when the script has ended\n"
            "                 (passed or failed), before the module shuts down\n"
+           "  --timestamps   starts each output line with the milliseconds since lmhost started\n"
+           "                 and the name of the thread that printed it: \"[   12 ms lmhost] \"\n"
            "\n"
            "check-config\n"
            "       reads every file of CONFIG_DIR whose name contains \".xml\" with the module's\n"
@@ -222,7 +227,8 @@ bool CommandLine::parse(const std::vector<std::string>& args, std::string& error
 }
 
 bool CommandLine::parseRun(const std::vector<std::string>& args, std::string& error) {
-    const OptionTable<RunOptions> table{kRunOptions, std::size(kRunOptions)};
+    const OptionTable<RunOptions> table{kRunOptions, std::size(kRunOptions), kRunFlags,
+                                        std::size(kRunFlags)};
     Parsed parsed = parseSubcommand(args, table, mRun, "SCRIPT", &RunOptions::script, error);
     mAction = parsed == Parsed::kHelp ? Action::kHelp : Action::kRun;
     return parsed != Parsed::kError;

@@ -1,7 +1,7 @@
 // The command line of lmhost:
 //   lmhost --help
 //   lmhost run [--root DIR] [--trace FILE] [--module PATH] [--config-dir DIR] [--lib-dir DIR]...
-//              [--dump FILE] SCRIPT
+//              [--dump FILE] [--timestamps] SCRIPT
 //   lmhost check-config [--lib-dir DIR]... [--target NAME] [--verbose] [--no-libs] CONFIG_DIR
 //   lmhost check-plugin [--lib-dir DIR]... [--module PATH] [--budget HOOK=MS]... CONFIG_DIR
 //   lmhost hints
@@ -22,7 +22,8 @@ struct RunOptions {
     std::string configDir;             // empty: no configuration files copied into the root
     std::vector<std::string> libDirs;  // searched in this order; none: the inherited search path
     std::string script;
-    std::string dump;  // empty: no JSON dump written at the end of the run
+    std::string dump;         // empty: no JSON dump written at the end of the run
+    bool timestamps = false;  // each output line starts with the time since start and the thread
 };
 
 struct CheckOptions {

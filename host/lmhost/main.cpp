@@ -3,6 +3,7 @@
 #include <cutils/properties.h>
 #include <fcntl.h>
 #include <lm_host_platform.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ namespace {
 
 constexpr int kFailure = 1;     // the host could not set itself up or carry out a command
 constexpr int kUsageError = 2;  // bad command line or script
+constexpr char kMainThreadName[] = "lmhost";
 
 using lm::host::LinePrinter;
 
@@ -226,6 +228,8 @@ std::string defaultModulePath() {
 }
 
 int runScript(const lm::host::RunOptions& options) {
+    // After a restart through /proc/self/exe the thread would be called "exe".
+    pthread_setname_np(pthread_self(), kMainThreadName);
     lm::host::HintScript script(lm::host::HintScript::moduleHintName);
     if (!loadScript(options.script, script)) {
         return kUsageError;
@@ -234,7 +238,7 @@ int runScript(const lm::host::RunOptions& options) {
     // static destructors after main returns and may still use the root, which is removed after it.
     static lm::host::HostRoot root;
     // Never destroyed: the log sink prints with it until the module's shutdown has finished.
-    static LinePrinter* out = new LinePrinter(stdout);
+    static LinePrinter* out = new LinePrinter(stdout, options.timestamps);
     std::string error;
     if (!setUpHost(options, root, *out, error)) {
         return fail(error);

@@ -34,6 +34,9 @@ TEST(CommandLineTest, ParsesRunAndItsOptions) {
          CommandLine::Action::kRun,
          {"", "", "", "", {"a", "b", "a"}, "s.hints", ""}},
         {{"run", "-"}, CommandLine::Action::kRun, {"", "", "", "", {}, "-", ""}},
+        {{"run", "s.hints", "--timestamps"},
+         CommandLine::Action::kRun,
+         {"", "", "", "", {}, "s.hints", "", true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -49,6 +52,7 @@ TEST(CommandLineTest, ParsesRunAndItsOptions) {
             EXPECT_EQ(commandLine.runOptions().libDirs, c.run.libDirs);
             EXPECT_EQ(commandLine.runOptions().script, c.run.script);
             EXPECT_EQ(commandLine.runOptions().dump, c.run.dump);
+            EXPECT_EQ(commandLine.runOptions().timestamps, c.run.timestamps);
         }
     }
 }

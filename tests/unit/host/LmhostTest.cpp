@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -459,6 +460,31 @@ TEST_F(LmhostTest, TheLogFileGetsEveryLogLine) {
     }
     ASSERT_FALSE(logged.empty()) << outcome.out;
     EXPECT_EQ(linesStartingWith(contentOf(log), ""), logged) << outcome.out;
+}
+
+// Every line, log and answers alike, starts with the time since start and the printing thread.
+TEST_F(LmhostTest, TimestampsPrefixEveryLineWithTimeAndThread) {
+    Outcome outcome =
+        runLmhost({"run", "--timestamps", "--config-dir", EXAMPLES_CONFIG_DIR, "--lib-dir",
+                   EXAMPLES_LIB_DIR, writeScript("wait ready\nhint 0x1001 1 com.a\ndump\n")});
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    const std::regex prefix(R"(^\[ *([0-9]+) ms ([^\]]+)\] (.*)$)");
+    long long previous = 0;
+    std::vector<std::string> threads;  // of the answer and of the module's first log line
+    for (const std::string& line : linesStartingWith(outcome.out, "")) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, prefix)) << line;
+        const long long ms = std::stoll(match[1]);
+        EXPECT_GE(ms, previous) << line;
+        previous = ms;
+        const std::string text = match[3];
+        if (text.rfind("answer 2: ", 0) == 0 ||
+            text.rfind("E ANDR-PERF-LM: AppClassifier: ", 0) == 0) {
+            threads.push_back(match[2]);
+        }
+    }
+    EXPECT_EQ(threads, (std::vector<std::string>{"lmCoreThread", "lmhost"})) << outcome.out;
 }
 
 // A reused root holds only the configurations of this run: start-up reads every file there.
