@@ -96,6 +96,14 @@ bool HostRoot::copyConfigs(const std::string& dir, std::vector<std::string>& rem
     if (fs::equivalent(dir, target, code)) {
         return true;
     }
+    const fs::path source = fs::weakly_canonical(dir, code);
+    const fs::path configs = fs::weakly_canonical(target, code);
+    if (std::mismatch(configs.begin(), configs.end(), source.begin(), source.end()).first ==
+        configs.end()) {
+        error = "config directory " + dir + " lies inside " + target.string() +
+                ", which is emptied first";
+        return false;
+    }
     // Start-up reads every entry of the directory: an earlier run's file would load as well.
     std::vector<fs::path> earlier;
     for (fs::directory_iterator it(target, code), end; !code && it != end; it.increment(code)) {

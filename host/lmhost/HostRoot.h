@@ -23,8 +23,8 @@ class HostRoot {
     // Makes vendor/etc/lm/ hold exactly the regular files of `dir` (not its subdirectories):
     // whatever an earlier run left there is removed first, and its names are added to `removed`.
     // Nothing is removed or copied when `dir` is vendor/etc/lm/ itself. Returns false with `error`
-    // set when `dir` is not a readable directory or an entry cannot be removed or copied. Call
-    // after prepare().
+    // set when `dir` is not a readable directory, lies inside vendor/etc/lm/, or an entry cannot
+    // be removed or copied. Call after prepare().
     bool copyConfigs(const std::string& dir, std::vector<std::string>& removed,
                      std::string& error) const;
 

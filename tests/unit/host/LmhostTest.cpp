@@ -524,6 +524,17 @@ TEST_F(LmhostTest, AReusedRootHoldsOnlyTheNewConfigurations) {
         EXPECT_EQ(files, c.files);
     }
     EXPECT_EQ(contentOf(configs / "Launch.xml"), "<Feature><Name>Launch2</Name></Feature>\n");
+
+    // A directory inside it would be removed before it is copied: refused, nothing removed.
+    fs::create_directories(configs / "sub");
+    Outcome outcome =
+        runLmhost({"run", "--root", device, "--config-dir", (configs / "sub").string(), script});
+    ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.err, "lmhost: config directory " + (configs / "sub").string() +
+                               " lies inside " + configs.string() + ", which is emptied first\n");
+    EXPECT_TRUE(fs::is_directory(configs / "sub"));
+    EXPECT_TRUE(fs::exists(configs / "Launch.xml"));
 }
 
 // An older module has no dump: the report says so, a counter check and --dump fail saying why.
