@@ -4,14 +4,17 @@
 //   hint ID TYPE [TEXT] [KEY=VALUE...]       a host message for perfmodule_submit_request
 //   feedback ID [TYPE [TEXT]] [KEY=VALUE...] the same for a feedback id (0x1600..0x1632), TYPE 0
 //   sync ID [TEXT]                           perfmodule_sync_request_ext with a reply buffer that
-//                                            starts out holding TEXT
+//                                            starts out holding TEXT; the answer is read from the
+//                                            dump
 //   display off [TYPE] | display on          hint 0x1040 (TYPE default 0) / 0x1041
 //   battery STATUS CAPACITY                  rewrites the battery files (CAPACITY 0..100)
 //   wait MS                                  pauses the replay
-//   wait ready [MS]                          polls until the module has finished its start-up
-//                                            (MS default 10000); the run fails when it has not
+//   wait ready [MS]                          polls the dump until the module has finished its
+//                                            start-up (MS default 10000); the run fails when it
+//                                            has not, at once when start-up has given up
 //   expect state FEATURE APP N [MS]          the run fails unless FEATURE's state database holds
-//                                            state N for APP within MS ms (default 5000)
+//                                            state N for APP within MS ms (default 5000); an APP
+//                                            without a row is in state 0
 //   expect answer N                          the run fails unless the previous hint, feedback or
 //                                            display line was answered with N
 //   expect counter PATH OP N [MS]            the run fails unless the integer at PATH of the JSON
