@@ -459,7 +459,11 @@ TEST_F(LmhostTest, TheLogFileGetsEveryLogLine) {
         }
     }
     ASSERT_FALSE(logged.empty()) << outcome.out;
-    EXPECT_EQ(linesStartingWith(contentOf(log), ""), logged) << outcome.out;
+    // Lines of two threads may reach the two outputs in either order.
+    std::vector<std::string> inFile = linesStartingWith(contentOf(log), "");
+    std::sort(logged.begin(), logged.end());
+    std::sort(inFile.begin(), inFile.end());
+    EXPECT_EQ(inFile, logged) << outcome.out;
 }
 
 // Every line, log and answers alike, starts with the time since start and the printing thread.
