@@ -749,6 +749,38 @@ bool copyFile(const std::string& from, const std::string& toDir, std::string& er
 
 // ---- The parent: one child per feature, watched. ----
 
+// Holds the parser's log lines while it lives, instead of printing them: lmhost's copy of the
+// parser has no vendor object and says so for every file.
+class ParserLog {
+  public:
+    ParserLog() {
+        lm::platform::setLogSink([this](const lm::platform::LogRecord& record) {
+            mLines.push_back(lm::platform::formatLogLine(record));
+        });
+        lm::platform::setLogEcho(false);
+    }
+    ~ParserLog() {
+        lm::platform::setLogSink({});
+        lm::platform::setLogEcho(true);
+    }
+    ParserLog(const ParserLog&) = delete;
+    ParserLog& operator=(const ParserLog&) = delete;
+
+    // Prints the lines held since the last call after `why`, or drops them when `why` is empty.
+    void flush(LinePrinter& log, const std::string& why) {
+        if (!why.empty()) {
+            log.print(why);
+            for (const std::string& line : mLines) {
+                log.print("  " + line);
+            }
+        }
+        mLines.clear();
+    }
+
+  private:
+    std::vector<std::string> mLines;  // written on this thread only: the parser runs here
+};
+
 // The configured features of `dir`, in name order, as start-up would create them.
 bool readConfigs(const std::string& dir, std::vector<ConfiguredFeature>& features, LinePrinter& log,
                  std::string& error) {
@@ -765,7 +797,9 @@ bool readConfigs(const std::string& dir, std::vector<ConfiguredFeature>& feature
         return false;
     }
     std::sort(files.begin(), files.end());
+    ParserLog parserLog;
     for (std::string& file : files) {
+        std::string skipped;
         try {
             FeatureXML xml(file);
             ConfiguredFeature feature;
@@ -775,17 +809,16 @@ bool readConfigs(const std::string& dir, std::vector<ConfiguredFeature>& feature
             const auto enable = feature.info.configs.find(kEnableKey);
             if (enable != feature.info.configs.end() &&
                 std::strtol(enable->second.c_str(), nullptr, 10) == 0) {
-                log.print(file + ": switched off, not checked");
-                continue;
+                skipped = file + ": switched off, not checked";
+            } else if (xml.getFeatureLibName().empty() || feature.name.empty()) {
+                skipped = file + ": no library or no name, not checked (see check-config)";
+            } else {
+                features.push_back(std::move(feature));
             }
-            if (xml.getFeatureLibName().empty() || feature.name.empty()) {
-                log.print(file + ": no library or no name, not checked (see check-config)");
-                continue;
-            }
-            features.push_back(std::move(feature));
         } catch (const std::exception& e) {
-            log.print(file + ": cannot be read (" + e.what() + "), not checked");
+            skipped = file + ": cannot be read (" + e.what() + "), not checked";
         }
+        parserLog.flush(log, skipped);
     }
     return true;
 }
