@@ -133,17 +133,15 @@ TEST_F(InstallTest, TemplateBuiltOutOfTreeRunsInTheInstalledHost) {
     const std::string build = mWork.path() + "/build";
     fs::copy(LM_SOURCE_DIR "/examples/plugin-template", source, fs::copy_options::recursive);
 
-    std::vector<std::string> configure = {LM_CMAKE,
-                                          "-S",
-                                          source,
-                                          "-B",
-                                          build,
-                                          "-G",
-                                          LM_GENERATOR,
-                                          "-DCMAKE_MAKE_PROGRAM=" LM_MAKE_PROGRAM,
-                                          "-DCMAKE_CXX_COMPILER=" LM_CXX_COMPILER,
-                                          "-DCMAKE_PREFIX_PATH=" + mPrefix,
-                                          "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"};
+    std::vector<std::string> configure = {
+        LM_CMAKE, "-S", source, "-B", build, "-G", LM_GENERATOR,
+        "-DCMAKE_MAKE_PROGRAM=" LM_MAKE_PROGRAM, "-DCMAKE_CXX_COMPILER=" LM_CXX_COMPILER,
+        "-DCMAKE_PREFIX_PATH=" + mPrefix, "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON",
+        // Time on a loaded or sanitized build is not the
+        // template's; every other check stays.
+        "-DLM_CHECK_PLUGIN_OPTIONS=--budget;runAsync=2000;"
+        "--budget;collect=2000;--budget;handleMeterData=2000;"
+        "--budget;constructor=5000"};
     for (const std::string& flag : sanitizerFlags()) {
         configure.push_back(flag);
     }
@@ -165,6 +163,11 @@ TEST_F(InstallTest, TemplateBuiltOutOfTreeRunsInTheInstalledHost) {
     EXPECT_NE(out.find("\nstate TemplateFeature: com.example.app 1 (stage 1)\n"), std::string::npos)
         << out;
     EXPECT_EQ(mLast.err, "");
+
+    // Its check target: the template keeps the host's contract.
+    ASSERT_TRUE(succeeds({LM_CMAKE, "--build", build, "--target", "check"}, {"LD_LIBRARY_PATH="}));
+    EXPECT_NE(mLast.out.find("1 feature(s), 6 row(s), 0 violation(s)"), std::string::npos)
+        << mLast.out;
 }
 
 // What pkg-config gives is enough to compile and link a plug-in with no undefined symbol left.
