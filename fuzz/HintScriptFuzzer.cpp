@@ -2,6 +2,7 @@
 // Besides crashes, a finding is a parse result that breaks what the runner relies on: commands in
 // line order, texts that fit the message with their NUL, argument counts within the message,
 // values within their documented ranges, and an error that names its line.
+#include <lm/HintIds.h>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -19,7 +20,8 @@ void checkCommand(const ScriptCommand& command) {
     const norv_msg_t& message = command.message;
     switch (command.kind) {
         case ScriptCommand::Kind::kFeedback:
-            check(message.asyncId >= 0x1600 && message.asyncId <= 0x1632, "feedback id range");
+            check(message.asyncId >= lm::kFeedbackFirst && message.asyncId <= lm::kFeedbackLast,
+                  "feedback id range");
             [[fallthrough]];
         case ScriptCommand::Kind::kHint:
         case ScriptCommand::Kind::kDisplay:

@@ -10,6 +10,7 @@
 //   record built from the message, a lookup of the feature by name under a mutex and a virtual
 //   call, and the limit, the virtual call alone.
 #include <lm/FeatureData.h>
+#include <lm/HintIds.h>
 #include <time.h>
 
 #include <map>
@@ -36,7 +37,7 @@ lm::bench::BenchHost* gHost = nullptr;
 BareQueue<BareRecord>* gBareQueue = nullptr;
 lm::bench::FutexSleeper* gSleeper = nullptr;
 constexpr int32_t kQueueLimit = 50;  // the trigger queue's
-constexpr uint32_t kAppClassId = 0x1601;
+constexpr uint32_t kAppClassId = lm::kFeedbackAppClass;
 constexpr char kListenedHint[] = "VENDOR_HINT_TAP_EVENT";
 
 // Each iteration submits a batch to the module, pushes a batch into the bare queue and copies a

@@ -2,6 +2,7 @@
 
 #include <cutils/properties.h>
 #include <dlfcn.h>
+#include <lm/HintIds.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-
-#include "AsyncIdMap.h"
 
 namespace lm::bench {
 
@@ -36,12 +35,11 @@ Fn symbol(void* handle, const char* name) {
 }  // namespace
 
 uint32_t hintId(const std::string& name) {
-    AsyncIdMap table;
-    auto entry = table.mIdMap.find(name);
-    if (entry == table.mIdMap.end()) {
+    const uint32_t id = lm::hintId(name.c_str());
+    if (id == 0) {
         throw std::invalid_argument("unknown hint name " + name);
     }
-    return entry->second;
+    return id;
 }
 
 norv_msg_t hostMessage(uint32_t id, int32_t type, const char* text) {

@@ -18,6 +18,7 @@
 // once. The root is removed at process exit, after the module has shut down.
 #pragma once
 
+#include <lm/HintIds.h>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -44,7 +45,7 @@ uint32_t hintId(const std::string& name);
 norv_msg_t hostMessage(uint32_t id, int32_t type = 0, const char* text = "com.example.bench.app");
 
 // A hint that no benchmark configuration listens to; the module answers 0 once it is ready.
-constexpr uint32_t kUnusedHint = 0x10A4;
+constexpr uint32_t kUnusedHint = lm::VENDOR_HINT_PKG_UNINSTALL;
 
 class BenchHost {
   public:

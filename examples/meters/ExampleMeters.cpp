@@ -2,6 +2,7 @@
 // in <Meter><Name>; its settings come from the meter's <Configs> block.
 #include "examples/ExampleMeters.h"
 
+#include <lm/HintIds.h>
 #include <lm/Log.h>
 #include <lm/PluginRegistration.h>
 
@@ -13,8 +14,6 @@
 namespace {
 
 constexpr char kComponent[] = "ExampleMeters";
-constexpr uint32_t kActivityStart = 0x1001;  // VENDOR_HINT_ACTIVITY_START
-constexpr uint32_t kFirstDraw = 0x1042;      // VENDOR_HINT_FIRST_DRAW
 
 // A hint id from the meter's Configs (decimal or 0x hexadecimal), or `fallback`.
 uint32_t configuredId(const MeterInfo& info, const std::string& key, uint32_t fallback) {
@@ -35,8 +34,8 @@ uint32_t configuredId(const MeterInfo& info, const std::string& key, uint32_t fa
 
 LaunchLatencyMeter::LaunchLatencyMeter(MeterInfo info)
     : Meter(std::move(info)),
-      mLaunchId(configuredId(mMeterInfo, "LaunchHint", kActivityStart)),
-      mDrawId(configuredId(mMeterInfo, "DrawHint", kFirstDraw)) {}
+      mLaunchId(configuredId(mMeterInfo, "LaunchHint", lm::VENDOR_HINT_ACTIVITY_START)),
+      mDrawId(configuredId(mMeterInfo, "DrawHint", lm::VENDOR_HINT_FIRST_DRAW)) {}
 
 bool LaunchLatencyMeter::findLaunch(std::string& app, int64_t& launchNs, int64_t& drawNs) {
     std::vector<AsyncTriggerPayload> updates;

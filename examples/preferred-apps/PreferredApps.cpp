@@ -27,9 +27,9 @@
 namespace {
 
 constexpr char kComponent[] = "PreferredApps";
-constexpr uint32_t kActivityStart = 0x1001;  // VENDOR_HINT_ACTIVITY_START
-constexpr int kFirstQuestion = 0x1604;
-constexpr int kLastQuestion = 0x1607;
+// The questions this feature answers (lm/HintIds.h, through lm/plugin.h).
+constexpr int kFirstQuestion = lm::kFeedbackPreferredAppsFirst;
+constexpr int kLastQuestion = lm::kFeedbackPreferredAppsLast;
 constexpr size_t kReplyBytes = 256;  // the host's reply buffer holds at least this much
 constexpr double kDropBelow = 0.05;
 
@@ -70,7 +70,7 @@ class PreferredApps : public Feature {
     ~PreferredApps() override { mIdleTask = nullptr; }
 
     void runAsync(AsyncTriggerPayload payload) override {
-        if (payload.asyncId != kActivityStart || payload.text.empty() ||
+        if (payload.asyncId != lm::VENDOR_HINT_ACTIVITY_START || payload.text.empty() ||
             contains(mFeatureInfo.spuriousHintApps, payload.text) ||
             contains(mFeatureInfo.ignoredApps, payload.text)) {
             return;

@@ -14,6 +14,7 @@
 #include <lm/FeatureState.h>
 #include <lm/FeatureXML.h>
 #include <lm/ForcedUnwind.h>
+#include <lm/HintIds.h>
 #include <lm/HostApi.h>
 #include <lm/IdleTask.h>
 #include <lm/LMDBDataRow.h>

@@ -5,6 +5,7 @@
 #include <lm/DynamicLoader.h>
 #include <lm/Feature.h>
 #include <lm/FeaturePayload.h>
+#include <lm/HintIds.h>
 
 #include "FailingAllocator.h"
 #include "LmTestEnv.h"
@@ -14,7 +15,7 @@ namespace {
 
 lm::test::Hint fullHint() {
     lm::test::Hint hint;
-    hint.id = 0x1001;
+    hint.id = lm::VENDOR_HINT_ACTIVITY_START;
     hint.type = 3;
     hint.text = "com.example.an.application.with.a.long.name";  // longer than any inline buffer
     for (int i = 0; i < 7; ++i) {

@@ -2,6 +2,7 @@
 // exception is logged where the module catches it, the hook's own feature goes on as far as its
 // contract says, and every other feature keeps receiving its hints. A throwing feature
 // constructor ends start-up (CoreStartupTest.ExitAfterACoreExceptionIsCleanAndPrompt).
+#include <lm/HintIds.h>
 #include <chrono>
 #include <functional>
 
@@ -49,7 +50,7 @@ class PluginFault : public CoreTest, public ::testing::WithParamInterface<Case> 
         hint.text = text;
         ASSERT_EQ(submit(hint), 0);
     }
-    void launch(const std::string& app) { send(0x1001, -1, app); }
+    void launch(const std::string& app) { send(lm::VENDOR_HINT_ACTIVITY_START, -1, app); }
     int ask(uint32_t id) {
         Hint question;
         question.id = id;
@@ -66,7 +67,7 @@ class PluginFault : public CoreTest, public ::testing::WithParamInterface<Case> 
         while (probe::eventsStartingWith(done).size() < n &&
                std::chrono::steady_clock::now() < end) {
             launch("com.example.mail");
-            send(0x1042, -1);
+            send(lm::VENDOR_HINT_FIRST_DRAW, -1);
             probe::waitForCount(done, n, std::chrono::milliseconds(200));
         }
         ASSERT_GE(probe::eventsStartingWith(done).size(), n) << mLog->dump();
@@ -77,7 +78,7 @@ class PluginFault : public CoreTest, public ::testing::WithParamInterface<Case> 
         launch("afterwards");
         EXPECT_TRUE(probe::waitForCount("run ProbeB id=0x1001 type=-1 text=afterwards ", 1))
             << mLog->dump();
-        EXPECT_EQ(ask(0x1601), 5) << mLog->dump();
+        EXPECT_EQ(ask(lm::kFeedbackAppClass), 5) << mLog->dump();
     }
 };
 
@@ -129,7 +130,7 @@ std::vector<Case> cases() {
                        }});
         all.push_back({"runAsyncIdle", probeA({{"Idle", "1"}, {"ThrowIdle", kind}}),
                        [](PluginFault& t) {
-                           t.send(0x1040, 99);
+                           t.send(lm::VENDOR_HINT_DISPLAY_OFF, 99);
                            ASSERT_TRUE(probe::waitForCount("idle ProbeA ", 1));
                            // The idle run goes on to the next feature.
                            ASSERT_TRUE(probe::waitForCount("idle ProbeB ", 1));
@@ -139,8 +140,8 @@ std::vector<Case> cases() {
                            ? "Exception caught: probe runAsyncIdle failed in runAsyncIdle of ProbeA"
                            : "Exception caught in runAsyncIdle of ProbeA",
                        [](PluginFault& t) {
-                           t.send(0x1041, 0);
-                           t.send(0x1040, 99);
+                           t.send(lm::VENDOR_HINT_DISPLAY_ON, 0);
+                           t.send(lm::VENDOR_HINT_DISPLAY_OFF, 99);
                            EXPECT_TRUE(probe::waitForCount("idle ProbeA ", 2));
                            EXPECT_TRUE(probe::waitForCount("idle ProbeB ", 2));
                        }});
@@ -149,12 +150,14 @@ std::vector<Case> cases() {
                         {"VENDOR_HINT_ACTIVITY_START"},
                         {{"ThrowGetData", kind}},
                         ""};
-        all.push_back({"getData", kova.str(), [](PluginFault& t) { EXPECT_EQ(t.ask(0x1603), -1); },
-                       "Core", "trigger",
+        all.push_back({"getData", kova.str(),
+                       [](PluginFault& t) { EXPECT_EQ(t.ask(lm::kFeedbackPairFirst), -1); }, "Core",
+                       "trigger",
                        standard ? "Exception caught: probe getData failed in trigger"
                                 : "Exception caught in trigger",
                        [](PluginFault& t) {
-                           EXPECT_EQ(t.ask(0x1603), -1);  // asked again, refused again
+                           // Asked again, refused again.
+                           EXPECT_EQ(t.ask(lm::kFeedbackPairFirst), -1);
                            t.launch("later");
                            EXPECT_TRUE(probe::waitForCount("run KOVA id=0x1001 ", 1));
                        }});
@@ -179,7 +182,7 @@ std::vector<Case> cases() {
              [](PluginFault& t) {
                  // MeterA is missing: hints still arrive, and no cycle completes.
                  t.launch("com.example.mail");
-                 t.send(0x1042, -1);
+                 t.send(lm::VENDOR_HINT_FIRST_DRAW, -1);
                  ASSERT_TRUE(probe::waitForCount("run ProbeA id=0x1042 ", 1));
                  EXPECT_TRUE(probe::eventsStartingWith("meterdata ").empty());
              }});

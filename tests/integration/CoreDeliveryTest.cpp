@@ -1,4 +1,5 @@
 // Hints from the host reach the features registered for them, on the features' own threads.
+#include <lm/HintIds.h>
 #include <lm_host_platform.h>
 
 #include <cutils/properties.h>
@@ -39,7 +40,7 @@ TEST_F(CoreDeliveryTest, AHintReachesEveryFeatureRegisteredForItWithEveryField) 
     ASSERT_TRUE(waitReady()) << mLog->dump();
 
     Hint launch;
-    launch.id = 0x1001;
+    launch.id = lm::VENDOR_HINT_ACTIVITY_START;
     launch.type = 3;
     launch.text = "com.example.mail";
     for (int i = 0; i < 7; ++i) {
@@ -48,10 +49,10 @@ TEST_F(CoreDeliveryTest, AHintReachesEveryFeatureRegisteredForItWithEveryField) 
     launch.args = {7, 8, 9};
     EXPECT_EQ(submit(launch), 0);
     Hint nobody;
-    nobody.id = 0x1002;  // registered by no feature
+    nobody.id = lm::VENDOR_HINT_ACTIVITY_STOP;  // registered by no feature
     EXPECT_EQ(submit(nobody), 0);
     Hint draw;
-    draw.id = 0x1042;
+    draw.id = lm::VENDOR_HINT_FIRST_DRAW;
     draw.text = "com.example.mail";
     EXPECT_EQ(submit(draw), 0);
 

@@ -1,5 +1,6 @@
 // Feedback requests from the host, answered on the host's thread by the feature each one names.
 // The test plug-in answers with its configuration's "Answer" and records each getData call.
+#include <lm/HintIds.h>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -186,7 +187,7 @@ TEST_F(CoreFeedbackTest, FeedbackRunsConcurrentlyWithDeliveriesToTheSameFeature)
     go.store(true);
     // One hint at a time, so that no queue overflows while the askers run.
     Hint launch;
-    launch.id = 0x1001;
+    launch.id = lm::VENDOR_HINT_ACTIVITY_START;
     launch.text = "com.example.mail";
     int delivered = 0;
     // Each hint reaches both features before the next is sent, so neither queue can overflow.

@@ -1,11 +1,13 @@
 #include "CoreHarness.h"
 
 #include <cutils/properties.h>
+#include <lm/HintIds.h>
 
 namespace lm::test {
 
 namespace {
-constexpr uint32_t kUnusedHint = 0x10A4;  // no test configuration listens to it
+constexpr uint32_t kUnusedHint =
+    lm::VENDOR_HINT_PKG_UNINSTALL;  // no test configuration listens to it
 }  // namespace
 
 void CoreTest::SetUp() {

@@ -1,4 +1,5 @@
 // Display off and on from the host start and stop the features' idle work.
+#include <lm/HintIds.h>
 #include <map>
 #include <ostream>
 #include <string>
@@ -32,7 +33,7 @@ class CoreIdleTest : public CoreTest {
     // it, and dispatch goes on.
     void expectDispatchGoesOn() {
         Hint launch;
-        launch.id = 0x1001;
+        launch.id = lm::VENDOR_HINT_ACTIVITY_START;
         launch.text = "after";
         ASSERT_EQ(submit(launch), 0);
         ++mLaunches;
@@ -81,9 +82,9 @@ IdleRun waitForDecision(const std::map<pid_t, std::string>& before, size_t idleE
 
 TEST_F(CoreIdleTest, DisplayOffWithHintType99RunsIdleWorkAtOnce) {
     startWithIdleFeature();  // no battery files at all
-    display(0x1040, 99);
+    display(lm::VENDOR_HINT_DISPLAY_OFF, 99);
     EXPECT_TRUE(probe::waitForCount("idle ProbeA stop=0", 1));
-    display(0x1041);
+    display(lm::VENDOR_HINT_DISPLAY_ON);
     expectDispatchGoesOn();
     EXPECT_EQ(probe::eventsStartingWith("idle ").size(), 1u);
 }
@@ -116,18 +117,18 @@ TEST_F(CoreIdleTest, EachDisplayOffReadsTheBatteryAndRunsOrWaits) {
         SCOPED_TRACE(std::string(c.status) + " " + c.capacity + ", type " + std::to_string(c.type));
         writeBattery(c.status, c.capacity);
         const std::map<pid_t, std::string> before = threadsOfThisProcess();
-        display(0x1040, c.type);
+        display(lm::VENDOR_HINT_DISPLAY_OFF, c.type);
         ASSERT_EQ(waitForDecision(before, idleEvents), c.run) << mLog->dump();
         if (c.run == IdleRun::kRan) {
             ++idleEvents;
             ASSERT_EQ(probe::eventsStartingWith("idle ").back(), "idle ProbeA stop=0");
         } else {
             // Display off while the run waits starts no second run.
-            display(0x1040, c.type);
+            display(lm::VENDOR_HINT_DISPLAY_OFF, c.type);
             expectDispatchGoesOn();
             EXPECT_EQ(newIdleThreads(before).size(), 1u);
         }
-        display(0x1041);
+        display(lm::VENDOR_HINT_DISPLAY_ON);
         expectDispatchGoesOn();
         EXPECT_TRUE(newIdleThreads(before).empty());  // display on joined the run
         ASSERT_EQ(probe::eventsStartingWith("idle ").size(), idleEvents);

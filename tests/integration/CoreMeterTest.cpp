@@ -1,5 +1,6 @@
 // A feature with a meta meter measures after its hints: a primary trigger starts a collection
 // cycle, a secondary one completes it, and the feature receives the meters of the cycle.
+#include <lm/HintIds.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,7 +51,7 @@ TEST_F(CoreMeterTest, PrimaryThenSecondaryHintCompletesACycle) {
     ASSERT_TRUE(waitUntil([] { return sleepingThreads("ProbeA Meter") == 4; })) << mLog->dump();
 
     Hint launch;
-    launch.id = 0x1001;
+    launch.id = lm::VENDOR_HINT_ACTIVITY_START;
     launch.type = -1;  // the configured triggers name no type
     launch.text = "com.example.mail";
     ASSERT_EQ(submit(launch), 0);
@@ -58,7 +59,7 @@ TEST_F(CoreMeterTest, PrimaryThenSecondaryHintCompletesACycle) {
     EXPECT_TRUE(probe::eventsStartingWith("meterdata ").empty());  // one of two meters so far
 
     Hint draw = launch;
-    draw.id = 0x1042;
+    draw.id = lm::VENDOR_HINT_FIRST_DRAW;
     ASSERT_EQ(submit(draw), 0);
     ASSERT_TRUE(probe::waitForCount("meterdata ", 1)) << mLog->dump();
     EXPECT_EQ(probe::eventsStartingWith("meterdata "),

@@ -1,5 +1,6 @@
 // The core starts a feature's periodic runner, named "lmp_" + its name, only when the plug-in asks
 // for it.
+#include <lm/HintIds.h>
 #include <algorithm>
 
 #include "CoreHarness.h"
@@ -27,7 +28,7 @@ TEST_F(CorePeriodicTest, OnlyAFeatureThatEnablesItGetsARunner) {
     ASSERT_TRUE(probe::waitForCount("periodic ProbeA", 20));
 
     Hint launch;
-    launch.id = 0x1001;
+    launch.id = lm::VENDOR_HINT_ACTIVITY_START;
     ASSERT_EQ(submit(launch), 0);
     ASSERT_TRUE(probe::waitForCount("threads ProbeA ", 1));
     ASSERT_TRUE(probe::waitForCount("threads ProbeB ", 1));

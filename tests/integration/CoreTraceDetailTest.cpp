@@ -1,6 +1,7 @@
 // The detailed trace of "vendor.debug.lm.trace_detail": a slice around each plug-in hook, named
 // with the hint id and application where the hook has them, in a trace file that names its
 // threads. Each test is a process of its own, since the module reads the switch once.
+#include <lm/HintIds.h>
 #include <lm_host_platform.h>
 
 #include <cutils/properties.h>
@@ -37,7 +38,7 @@ class CoreTraceDetailTest : public CoreTest {
         startModule();
         ASSERT_TRUE(waitReady()) << mLog->dump();
         Hint launch;
-        launch.id = 0x1001;
+        launch.id = lm::VENDOR_HINT_ACTIVITY_START;
         launch.text = "com.example.mail";
         ASSERT_EQ(submit(launch), 0);
         ASSERT_TRUE(probe::waitForCount("run ProbeA ", 1));

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <lm/HintIds.h>
 
 #include <cstring>
 
@@ -44,17 +45,17 @@ TEST_F(EntryPointsTest, RequestsWhileStartUpWaitsGetMinusOneAndExitChangesNothin
     EXPECT_EQ(mModule.init(), 0);
     ASSERT_TRUE(lm::test::waitUntil([&] { return lm::test::threadNames().size() > threads; }));
 
-    norv_msg_t hint = lm::test::hostMessage(0x1001);
-    norv_msg_t feedback = lm::test::hostMessage(0x1600);
+    norv_msg_t hint = lm::test::hostMessage(lm::VENDOR_HINT_ACTIVITY_START);
+    norv_msg_t feedback = lm::test::hostMessage(lm::kFeedbackFirst);
     EXPECT_EQ(mModule.submitRequest(&hint), -1);
     EXPECT_EQ(mModule.submitRequest(&feedback), -1);
-    mModule.syncRequestExt(0x1604, nullptr);
+    mModule.syncRequestExt(lm::kFeedbackPreferredAppsFirst, nullptr);
     mModule.exit();
     EXPECT_GT(lm::test::threadNames().size(), threads);
 }
 
 TEST_F(EntryPointsTest, IncompatibleMessageIsLoggedAndRefused) {
-    norv_msg_t msg = lm::test::hostMessage(0x1001);
+    norv_msg_t msg = lm::test::hostMessage(lm::VENDOR_HINT_ACTIVITY_START);
     msg.size = 673;
     EXPECT_EQ(mModule.submitRequest(&msg), -1);
     EXPECT_EQ(mLog->count("AsyncData: ", "AsyncTriggerPayload",

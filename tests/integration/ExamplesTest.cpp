@@ -1,6 +1,7 @@
 // The example plug-ins (examples/) in the real module, with their own configurations: the
 // AppClassifier learns from launch cycles and answers 0x1601, PreferredApps counts launches, ranks
 // them while idle and answers 0x1604.
+#include <lm/HintIds.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -14,10 +15,10 @@
 namespace lm::test {
 namespace {
 
-constexpr uint32_t kLaunch = 0x1001;
-constexpr uint32_t kFirstDraw = 0x1042;
-constexpr uint32_t kDisplayOff = 0x1040;
-constexpr uint32_t kDisplayOn = 0x1041;
+constexpr uint32_t kLaunch = lm::VENDOR_HINT_ACTIVITY_START;
+constexpr uint32_t kFirstDraw = lm::VENDOR_HINT_FIRST_DRAW;
+constexpr uint32_t kDisplayOff = lm::VENDOR_HINT_DISPLAY_OFF;
+constexpr uint32_t kDisplayOn = lm::VENDOR_HINT_DISPLAY_ON;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -58,7 +59,7 @@ class ExamplesTest : public CoreTest {
 
     int askClass(const std::string& app) {
         Hint question;
-        question.id = 0x1601;
+        question.id = lm::kFeedbackAppClass;
         question.type = 1;
         question.text = app;
         return submit(question);
@@ -131,7 +132,7 @@ TEST_F(ExamplesTest, AppClassifierClassifiesAfterItsSamplesAndMovesTheState) {
 
 TEST_F(ExamplesTest, PreferredAppsRanksWhileIdleAndAnswersTheTopApps) {
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_EQ(preferred(0x1604), "");  // no ranking before idle
+    EXPECT_EQ(preferred(lm::kFeedbackPreferredAppsFirst), "");  // no ranking before idle
 
     for (int i = 0; i < 3; ++i) {
         ASSERT_NO_FATAL_FAILURE(launchAndDraw("com.example.maps"));
@@ -151,7 +152,7 @@ TEST_F(ExamplesTest, PreferredAppsRanksWhileIdleAndAnswersTheTopApps) {
         }
     }
     // Until idle work runs, the answer stays empty.
-    EXPECT_EQ(preferred(0x1604), "");
+    EXPECT_EQ(preferred(lm::kFeedbackPreferredAppsFirst), "");
 
     // Forced idle (display off with type 99) runs the ranking at once. PreferredApps counts on
     // its own thread: should idle have come before the last launch was counted, go idle again.
@@ -163,12 +164,12 @@ TEST_F(ExamplesTest, PreferredAppsRanksWhileIdleAndAnswersTheTopApps) {
         const bool ranked = waitUntil(
             [&] { return mLog->countPrefix("PreferredApps", "rank", "ranked ") >= rankings; });
         display(kDisplayOn, 0);
-        return ranked && preferred(0x1604) == expected;
+        return ranked && preferred(lm::kFeedbackPreferredAppsFirst) == expected;
     })) << mLog->dump();
 
-    EXPECT_EQ(preferred(0x1605), "com.example.maps");
-    EXPECT_EQ(preferred(0x1606), "com.example.maps,com.example.mail");
-    EXPECT_EQ(preferred(0x1607), expected);
+    EXPECT_EQ(preferred(lm::kFeedbackPreferredAppsFirst + 1), "com.example.maps");
+    EXPECT_EQ(preferred(lm::kFeedbackPreferredAppsFirst + 2), "com.example.maps,com.example.mail");
+    EXPECT_EQ(preferred(lm::kFeedbackPreferredAppsLast), expected);
 }
 
 }  // namespace

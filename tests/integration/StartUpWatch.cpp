@@ -1,5 +1,6 @@
 #include "StartUpWatch.h"
 
+#include <lm/HintIds.h>
 #include <lm_host_platform.h>
 
 #include <atomic>
@@ -17,7 +18,7 @@ namespace lm::test {
 
 namespace {
 
-constexpr uint32_t kUnusedHint = 0x10A4;
+constexpr uint32_t kUnusedHint = lm::VENDOR_HINT_PKG_UNINSTALL;
 
 // The messages with which start-up ends without the module becoming ready.
 const char* const kEndsStartUp[] = {

@@ -21,6 +21,7 @@
 // shutdown goes to $LM_ROOT/dump.json.
 #include <cutils/properties.h>
 #include <fcntl.h>
+#include <lm/HintIds.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -40,11 +41,11 @@
 
 namespace {
 
-constexpr uint32_t kLaunch = 0x1001;
-constexpr uint32_t kFirstDraw = 0x1042;
-constexpr uint32_t kDisplayOff = 0x1040;
-constexpr uint32_t kDisplayOn = 0x1041;
-constexpr uint32_t kAppClass = 0x1601;
+constexpr uint32_t kLaunch = lm::VENDOR_HINT_ACTIVITY_START;
+constexpr uint32_t kFirstDraw = lm::VENDOR_HINT_FIRST_DRAW;
+constexpr uint32_t kDisplayOff = lm::VENDOR_HINT_DISPLAY_OFF;
+constexpr uint32_t kDisplayOn = lm::VENDOR_HINT_DISPLAY_ON;
+constexpr uint32_t kAppClass = lm::kFeedbackAppClass;
 constexpr int kAppClassifierAnswer = 11;  // the configurations' Answer
 constexpr auto kReachDeadline = std::chrono::seconds(20);
 
@@ -86,7 +87,8 @@ int submit(uint32_t id, int32_t type = -1, const std::string& app = "com.edge.ap
 }
 
 bool waitReady() {
-    return lm::test::waitUntil([] { return submit(0x10A4) == 0; }, kReachDeadline);
+    return lm::test::waitUntil([] { return submit(lm::VENDOR_HINT_PKG_UNINSTALL) == 0; },
+                               kReachDeadline);
 }
 
 void submitHints() {

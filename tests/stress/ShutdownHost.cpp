@@ -15,6 +15,7 @@
 // happen within 20 s, and, at exit, the lines of ExitCheck.
 #include <cutils/properties.h>
 #include <dlfcn.h>
+#include <lm/HintIds.h>
 #include <lm_host_platform.h>
 
 #include <atomic>
@@ -35,9 +36,9 @@
 
 namespace {
 
-constexpr uint32_t kLaunch = 0x1001;
-constexpr uint32_t kFirstDraw = 0x1042;
-constexpr uint32_t kDisplayOff = 0x1040;
+constexpr uint32_t kLaunch = lm::VENDOR_HINT_ACTIVITY_START;
+constexpr uint32_t kFirstDraw = lm::VENDOR_HINT_FIRST_DRAW;
+constexpr uint32_t kDisplayOff = lm::VENDOR_HINT_DISPLAY_OFF;
 constexpr auto kReachDeadline = std::chrono::seconds(20);
 
 lm::test::ModuleEntryPoints gModule;
@@ -48,7 +49,8 @@ int submit(uint32_t id, int32_t type = -1, const std::string& app = "com.stress.
 }
 
 bool waitReady() {
-    return lm::test::waitUntil([] { return submit(0x10A4) == 0; }, kReachDeadline);
+    return lm::test::waitUntil([] { return submit(lm::VENDOR_HINT_PKG_UNINSTALL) == 0; },
+                               kReachDeadline);
 }
 
 size_t threadsNamed(const std::string& name) {

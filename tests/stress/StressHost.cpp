@@ -15,6 +15,7 @@
 // ("dump-accepted N", "dump-dispatched N", "dump-triggers-lost N", "dump-lost-<feature> N",
 // "dump-delivered-<feature> N"), and the lines of ExitCheck.
 #include <cutils/properties.h>
+#include <lm/HintIds.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,10 +34,10 @@
 
 namespace {
 
-constexpr uint32_t kLaunch = 0x1001;
-constexpr uint32_t kFirstDraw = 0x1042;
-constexpr uint32_t kDisplayOff = 0x1040;
-constexpr uint32_t kDisplayOn = 0x1041;
+constexpr uint32_t kLaunch = lm::VENDOR_HINT_ACTIVITY_START;
+constexpr uint32_t kFirstDraw = lm::VENDOR_HINT_FIRST_DRAW;
+constexpr uint32_t kDisplayOff = lm::VENDOR_HINT_DISPLAY_OFF;
+constexpr uint32_t kDisplayOn = lm::VENDOR_HINT_DISPLAY_ON;
 constexpr int32_t kForceIdle = 99;
 constexpr int32_t kProbeSource = 63;
 
@@ -104,14 +105,14 @@ void askFeedback() {
         std::atomic<long>* asked = nullptr;
         switch (n % 3) {
             case 0: {
-                norv_msg_t msg = lm::test::hostMessage(0x1601);
+                norv_msg_t msg = lm::test::hostMessage(lm::kFeedbackAppClass);
                 answer = gModule.submitRequest(&msg);
                 expected = kAppClassifierAnswer;
                 asked = &gCounters.askedAppClassifier;
                 break;
             }
             case 1: {
-                norv_msg_t msg = lm::test::hostMessage(0x1603);
+                norv_msg_t msg = lm::test::hostMessage(lm::kFeedbackPairFirst);
                 answer = gModule.submitRequest(&msg);
                 expected = kKovaAnswer;
                 asked = &gCounters.askedKova;
@@ -120,7 +121,7 @@ void askFeedback() {
             default: {
                 char buffer[64] = {};
                 char* out = buffer;
-                gModule.syncRequestExt(0x1604, &out);
+                gModule.syncRequestExt(lm::kFeedbackPreferredAppsFirst, &out);
                 const std::string text = buffer;
                 answer = text.empty() ? -1
                          : text == "answer=" + std::to_string(kPreferredAppsAnswer)

@@ -1,5 +1,6 @@
 #include <lm/AsyncTriggerPayload.h>
 #include <lm/DynamicLoader.h>
+#include <lm/HintIds.h>
 
 #include <cstring>
 #include <optional>
@@ -24,7 +25,7 @@ norv_msg_t makeMessage() {
     norv_msg_t msg;
     std::memset(&msg, 0, sizeof(msg));
     msg.size = norv_msg_t::kSize;
-    msg.asyncId = 0x1001;
+    msg.asyncId = lm::VENDOR_HINT_ACTIVITY_START;
     msg.asyncType = 2;
     msg.param1 = 11;
     msg.param2 = 12;
@@ -65,7 +66,7 @@ TEST_F(AsyncTriggerPayloadTest, CopiesEveryFieldOfTheMessage) {
     useVendor(32);
     norv_msg_t msg = makeMessage();
     AsyncTriggerPayload payload(&msg);
-    EXPECT_EQ(payload.asyncId, 0x1001u);
+    EXPECT_EQ(payload.asyncId, lm::VENDOR_HINT_ACTIVITY_START);
     EXPECT_EQ(payload.asyncType, 2);
     EXPECT_EQ(payload.text, "com.example.app");
     EXPECT_EQ(payload.param1, 11);
@@ -134,7 +135,7 @@ TEST_F(AsyncTriggerPayloadTest, ArgumentsFollowTheHostLimit) {
         AsyncTriggerPayload payload(&msg);
         EXPECT_EQ(payload.args, c.expectedArgs);
         EXPECT_EQ(payload.numArgs, c.expectedNumArgs);
-        EXPECT_EQ(payload.asyncId, c.fieldsCopied ? 0x1001u : 0u);
+        EXPECT_EQ(payload.asyncId, c.fieldsCopied ? lm::VENDOR_HINT_ACTIVITY_START : 0u);
         EXPECT_EQ(payload.asyncType, c.fieldsCopied ? 2 : 0);
         EXPECT_EQ(payload.size, c.fieldsCopied ? 112 : 0);
         auto records = mLog->records();

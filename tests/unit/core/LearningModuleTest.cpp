@@ -1,4 +1,5 @@
 #include <cutils/properties.h>
+#include <lm/HintIds.h>
 
 #include <cstring>
 
@@ -32,13 +33,13 @@ class LearningModuleTest : public lm::test::LmTest {
 };
 
 TEST_F(LearningModuleTest, RefusesEveryRequestBeforeReadyAndQueuesNothing) {
-    norv_msg_t msg = hint(0x1001);
-    norv_msg_t feedback = hint(0x1600);
+    norv_msg_t msg = hint(lm::VENDOR_HINT_ACTIVITY_START);
+    norv_msg_t feedback = hint(lm::kFeedbackFirst);
     EXPECT_EQ(perfmodule_submit_request(&msg), -1);
     EXPECT_EQ(perfmodule_submit_request(&feedback), -1);
     char* reply = nullptr;
-    perfmodule_sync_request_ext(0x1604, &reply);
-    perfmodule_sync_request_ext(0x1605, nullptr);
+    perfmodule_sync_request_ext(lm::kFeedbackPreferredAppsFirst, &reply);
+    perfmodule_sync_request_ext(lm::kFeedbackPreferredAppsFirst + 1, nullptr);
     EXPECT_EQ(Peer::triggerQueue().size(), 0u);
     EXPECT_FALSE(Peer::ready());
 }
@@ -55,15 +56,15 @@ TEST_F(LearningModuleTest, QueuesHintsWithEveryFieldAndAnswersFeedbackAtOnce) {
         norv_msg_t msg = hint(id);
         EXPECT_EQ(perfmodule_submit_request(&msg), 0) << std::hex << id;
     }
-    norv_msg_t buffer = hint(0x1605);
+    norv_msg_t buffer = hint(lm::kFeedbackPreferredAppsFirst + 1);
     EXPECT_EQ(perfmodule_submit_request(&buffer), -1);  // no data pointer
     char* reply = nullptr;
-    perfmodule_sync_request_ext(0x1604, &reply);
+    perfmodule_sync_request_ext(lm::kFeedbackPreferredAppsFirst, &reply);
     ASSERT_EQ(Peer::triggerQueue().size(), 3u);
 
     TriggerInfo first = Peer::triggerQueue().pop();
     EXPECT_FALSE(first.exitFlag);
-    EXPECT_EQ(first.asyncId, 0x1001u);
+    EXPECT_EQ(first.asyncId, lm::VENDOR_HINT_ACTIVITY_START);
     EXPECT_EQ(first.asyncType, 1);
     EXPECT_EQ(first.text, kLongApp);
     EXPECT_EQ(first.param2, 7);
@@ -75,22 +76,22 @@ TEST_F(LearningModuleTest, QueuesHintsWithEveryFieldAndAnswersFeedbackAtOnce) {
 
 TEST_F(LearningModuleTest, FullTriggerQueueLosesEverythingQueued) {
     markReady();
-    norv_msg_t msg = hint(0x1001);
+    norv_msg_t msg = hint(lm::VENDOR_HINT_ACTIVITY_START);
     for (int i = 0; i < 50; ++i) {
         ASSERT_EQ(perfmodule_submit_request(&msg), 0);
     }
     EXPECT_EQ(Peer::triggerQueue().size(), 50u);
     EXPECT_EQ(perfmodule_submit_request(&msg), 0);  // lost, silently, with the 50 before it
     EXPECT_EQ(Peer::triggerQueue().size(), 0u);
-    msg.asyncId = 0x1002;
+    msg.asyncId = lm::VENDOR_HINT_ACTIVITY_STOP;
     EXPECT_EQ(perfmodule_submit_request(&msg), 0);
     ASSERT_EQ(Peer::triggerQueue().size(), 1u);
-    EXPECT_EQ(Peer::triggerQueue().pop().asyncId, 0x1002u);
+    EXPECT_EQ(Peer::triggerQueue().pop().asyncId, lm::VENDOR_HINT_ACTIVITY_STOP);
 }
 
 TEST_F(LearningModuleTest, IncompatibleMessageIsDiscardedEvenWhenReady) {
     markReady();
-    norv_msg_t msg = hint(0x1001);
+    norv_msg_t msg = hint(lm::VENDOR_HINT_ACTIVITY_START);
     msg.size = 671;
     EXPECT_EQ(perfmodule_submit_request(&msg), -1);
     EXPECT_EQ(Peer::triggerQueue().size(), 0u);
@@ -103,7 +104,7 @@ TEST_F(LearningModuleTest, IncompatibleMessageIsDiscardedEvenWhenReady) {
 // runs with its first allocation failing until one of them needs to allocate.
 TEST_F(LearningModuleTest, ExceptionWhileQueueingIsReportedAsFailure) {
     markReady();
-    norv_msg_t msg = hint(0x1001);
+    norv_msg_t msg = hint(lm::VENDOR_HINT_ACTIVITY_START);
     size_t queued = 0;
     int result = 0;
     while (result == 0 && queued < 50) {

@@ -1,5 +1,6 @@
 // A feature's delivery queue and thread, driven directly as the core drives them.
 #include <lm/Feature.h>
+#include <lm/HintIds.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -129,7 +130,7 @@ TEST_F(FeatureDeliveryTest, StoreCopiesTheCallersPayloadAndMovesARvalueIn) {
     const std::vector<int32_t> args(32, 7);
     RecordingFeature feature("Copies");
     FeaturePayload payload;
-    payload.asyncId = 0x1001;
+    payload.asyncId = lm::VENDOR_HINT_ACTIVITY_START;
     payload.text = app;
     payload.args = args;
     feature.storeAsync(payload);
@@ -139,7 +140,7 @@ TEST_F(FeatureDeliveryTest, StoreCopiesTheCallersPayloadAndMovesARvalueIn) {
     std::lock_guard<std::mutex> lock(feature.mAsyncMutex);
     ASSERT_EQ(feature.mAsyncQueue.size(), 2u);
     for (const FeaturePayload& stored : feature.mAsyncQueue) {
-        EXPECT_EQ(stored.asyncId, 0x1001u);
+        EXPECT_EQ(stored.asyncId, lm::VENDOR_HINT_ACTIVITY_START);
         EXPECT_EQ(stored.text, app);
         EXPECT_EQ(stored.args, args);
         EXPECT_FALSE(stored.exitFlag);
@@ -239,7 +240,7 @@ TEST_F(FeatureDeliveryTest, BaseClassDefaultsWithoutHostObjects) {
     data.value = 0;
     EXPECT_EQ(feature.getData(key, data, 0, 1), 0);
     EXPECT_EQ(data.value, -1);
-    EXPECT_EQ(feature.getData(0x1604, nullptr), 0);
+    EXPECT_EQ(feature.getData(lm::kFeedbackPreferredAppsFirst, nullptr), 0);
 }
 
 }  // namespace

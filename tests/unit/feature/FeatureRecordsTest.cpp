@@ -1,6 +1,7 @@
 // The configuration records themselves: copies share nothing, and the order of trigger entries.
 // (A meter's trigger set and the merged feature trigger map are checked through the parser.)
 #include <lm/FeatureXML.h>
+#include <lm/HintIds.h>
 
 #include <set>
 #include <string>
@@ -23,8 +24,8 @@ TEST_F(FeatureRecordsTest, CopyIsDeep) {
     FeatureInfo copy(original);
     EXPECT_EQ(describe(copy), before);
     copy.name += "Copy";
-    copy.triggers[0x1001].insert(3);
-    copy.triggers[0x1093].insert(-1);
+    copy.triggers[lm::VENDOR_HINT_ACTIVITY_START].insert(3);
+    copy.triggers[lm::VENDOR_HINT_KILL].insert(-1);
     copy.meters[0].name = "OtherMeter";
     copy.meters[0].triggers.insert(AsyncInfo{});
     copy.meters[0].fields.push_back("utime");

@@ -2,6 +2,7 @@
 // sample configuration end to end, documents that do not load, and the integer-list rule.
 #include <lm/DynamicLoader.h>
 #include <lm/FeatureXML.h>
+#include <lm/HintIds.h>
 
 #include <climits>
 #include <functional>
@@ -21,14 +22,14 @@ using lm::test::describe;
 constexpr char kComponent[] = "FeatureXML";
 constexpr const char* kNoVendor = nullptr;
 
-constexpr uint32_t kActivityStart = 0x1001;
-constexpr uint32_t kDisplayOff = 0x1040;
-constexpr uint32_t kDisplayOn = 0x1041;
-constexpr uint32_t kFirstDraw = 0x1042;
-constexpr uint32_t kTapEvent = 0x1043;
-constexpr uint32_t kDragStart = 0x1051;
-constexpr uint32_t kDragEnd = 0x1052;
-constexpr uint32_t kKill = 0x1093;
+constexpr uint32_t kActivityStart = lm::VENDOR_HINT_ACTIVITY_START;
+constexpr uint32_t kDisplayOff = lm::VENDOR_HINT_DISPLAY_OFF;
+constexpr uint32_t kDisplayOn = lm::VENDOR_HINT_DISPLAY_ON;
+constexpr uint32_t kFirstDraw = lm::VENDOR_HINT_FIRST_DRAW;
+constexpr uint32_t kTapEvent = lm::VENDOR_HINT_TAP_EVENT;
+constexpr uint32_t kDragStart = lm::VENDOR_HINT_DRAG_START;
+constexpr uint32_t kDragEnd = lm::VENDOR_HINT_DRAG_END;
+constexpr uint32_t kKill = lm::VENDOR_HINT_KILL;
 
 // The host's vendor object, reduced to the target name.
 class TestEngine : public HostEngine {

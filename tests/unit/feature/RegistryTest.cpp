@@ -1,6 +1,7 @@
 // The registries as plug-ins see them: this program links the module, and the probe plug-in
 // registers itself when it is opened.
 #include <dlfcn.h>
+#include <lm/HintIds.h>
 #include <lm/RegistryBase.h>
 
 #include "LmTestEnv.h"
@@ -53,11 +54,11 @@ TEST_F(RegistryTest, PluginRegistersWhenOpenedAndItsFactoryGetsACopy) {
     FeatureInfo info;
     info.name = "RegistryProbe";
     info.configs["Enable"] = "1";
-    info.triggers[0x1001].insert(-1);
+    info.triggers[lm::VENDOR_HINT_ACTIVITY_START].insert(-1);
     EXPECT_EQ(FeatureRegistry::get(info.name, info), nullptr);
     EXPECT_EQ(calls(), 1);
     EXPECT_EQ(lastInfo()->name, "RegistryProbe");
-    EXPECT_EQ(lastInfo()->triggers.at(0x1001).count(-1), 1u);
+    EXPECT_EQ(lastInfo()->triggers.at(lm::VENDOR_HINT_ACTIVITY_START).count(-1), 1u);
     // The factory changed its own copy only.
     EXPECT_EQ(info.name, "RegistryProbe");
     EXPECT_EQ(info.configs.at("Enable"), "1");
