@@ -826,10 +826,19 @@ std::vector<std::string> orderedNames(const std::vector<lm::DependencyOrder::Fea
     return names;
 }
 
-// The target the parser sees: the vendor object of the host as the module's loader holds it.
-class TargetEngine : public HostEngine {
+// The host's vendor object as the parser finds it through the module's loader, for one run: with
+// a target name when one is given, else none.
+class ScopedVendor : public HostEngine {
   public:
-    explicit TargetEngine(std::string name) : mName(std::move(name)) {}
+    explicit ScopedVendor(const CheckOptions& options) : mName(options.target) {
+        DynamicLoader::getInstance()->mCurrVendor.store(options.hasTarget ? this : nullptr,
+                                                        std::memory_order_release);
+    }
+    ~ScopedVendor() override {
+        DynamicLoader::getInstance()->mCurrVendor.store(nullptr, std::memory_order_release);
+    }
+    ScopedVendor(const ScopedVendor&) = delete;
+    ScopedVendor& operator=(const ScopedVendor&) = delete;
     const char* getTargetName() const override { return mName.c_str(); }
 
   private:
@@ -849,12 +858,7 @@ bool ConfigCheck::run(const CheckOptions& options, std::string& error) {
     // The parser and the libraries log what they skip; the findings say it instead.
     lm::platform::setLogSink([](const lm::platform::LogRecord&) {});
     lm::platform::setLogEcho(false);
-    static TargetEngine* engine = nullptr;  // kept: the parser may be used again in this process
-    if (options.hasTarget) {
-        engine = new TargetEngine(options.target);
-    }
-    DynamicLoader::getInstance()->mCurrVendor.store(options.hasTarget ? engine : nullptr,
-                                                    std::memory_order_release);
+    const ScopedVendor vendor(options);
 
     Findings findings(mFindings, mFindingCount);
     mReport.print(
