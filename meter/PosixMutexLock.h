@@ -1,14 +1,20 @@
 // Holds a POSIX mutex for a scope, for the classes whose mutexes are POSIX ones.
+//
+// For the lock annotations the mutex counts as held from construction until unlock() or the end
+// of the scope: a failed pthread_mutex_lock cannot be told apart at compile time, so the callers
+// check owns() (or result()) before they touch what the mutex guards.
 #pragma once
+
+#include <lm/internal/Mutex.h>
 
 #include <pthread.h>
 
 namespace lm {
 
-class PosixMutexLock {
+class LM_SCOPED_CAPABILITY PosixMutexLock {
   public:
-    explicit PosixMutexLock(pthread_mutex_t& mutex) : mMutex(mutex) { lock(); }
-    ~PosixMutexLock() {
+    explicit PosixMutexLock(PosixMutex& mutex) LM_ACQUIRE(mutex) : mMutex(mutex) { lock(); }
+    ~PosixMutexLock() LM_RELEASE() {
         if (mOwns) {
             pthread_mutex_unlock(&mMutex);
         }
@@ -17,13 +23,13 @@ class PosixMutexLock {
     PosixMutexLock& operator=(const PosixMutexLock&) = delete;
 
     // The POSIX result; the mutex is held only when it is 0.
-    int lock() {
+    int lock() LM_ACQUIRE() {
         mResult = pthread_mutex_lock(&mMutex);
         mOwns = mResult == 0;
         return mResult;
     }
     // The POSIX result; the mutex is not held afterwards in either case.
-    int unlock() {
+    int unlock() LM_RELEASE() {
         if (!mOwns) {
             return 0;
         }
@@ -35,7 +41,7 @@ class PosixMutexLock {
     int result() const { return mResult; }
 
   private:
-    pthread_mutex_t& mMutex;
+    PosixMutex& mMutex;
     bool mOwns = false;
     int mResult = 0;
 };

@@ -37,7 +37,7 @@ class MeterMgrTest : public lm::test::MeterTest {
         return mgr;
     }
 
-    const FeatureInfo mNoMeters;
+    const FeatureInfo mNoMeters{};
     std::unique_ptr<FeatureState> mState;
     std::unique_ptr<lm::test::TestMetaMeter> mReceiver;
 };
