@@ -65,6 +65,24 @@ std::vector<std::string> exportedSymbols(std::string& error) {
     return symbols;
 }
 
+// The list is the gcc build's. Clang exports the same with two differences no plug-in meets:
+// vtables and type information are strong data (D, R) where gcc makes them weak (V), and an
+// abstract class gets no complete-object constructor (nothing constructs one). A clang build
+// compares data symbols by name only, and a constructor's variants as one.
+std::vector<std::string> comparable(std::vector<std::string> symbols) {
+    if (!LM_CLANG_BUILD) {
+        return symbols;
+    }
+    for (std::string& symbol : symbols) {
+        if (symbol[0] == 'D' || symbol[0] == 'R') {
+            symbol[0] = 'V';
+        }
+    }
+    std::sort(symbols.begin(), symbols.end());
+    symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
+    return symbols;
+}
+
 std::vector<std::string> listedSymbols() {
     std::ifstream in(LM_SYMBOLS_FILE);
     std::vector<std::string> symbols;
@@ -103,6 +121,7 @@ TEST(ExportedSymbolsTest, LibraryExportsExactlyTheListedSymbols) {
     ASSERT_FALSE(exported.empty());
 
     if (const char* update = std::getenv("LM_UPDATE_SYMBOLS"); update && *update == '1') {
+        ASSERT_FALSE(LM_CLANG_BUILD) << "update the list from a gcc build";
         std::ofstream out(LM_SYMBOLS_FILE, std::ios::trunc);
         out << kHeader;
         for (const std::string& symbol : exported) {
@@ -112,11 +131,11 @@ TEST(ExportedSymbolsTest, LibraryExportsExactlyTheListedSymbols) {
         return;
     }
 
-    const std::vector<std::string> listed = listedSymbols();
-    EXPECT_TRUE(listed == exported)
+    const std::vector<std::string> listed = comparable(listedSymbols());
+    EXPECT_TRUE(listed == comparable(exported))
         << "liblearningmodule.so exports other symbols than " << LM_SYMBOLS_FILE
         << " lists (+ exported, not listed; - listed, not exported):\n"
-        << difference(listed, exported)
+        << difference(listed, comparable(exported))
         << "An export that plug-ins or hosts need is marked LM_EXPORT; anything else stays hidden."
         << " If the change is intended, update the list:\n"
         << "  cmake --build " << LM_BUILD_DIR << " --target lm_update_exported_symbols\n";
