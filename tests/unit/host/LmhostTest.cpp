@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -473,19 +472,24 @@ TEST_F(LmhostTest, TimestampsPrefixEveryLineWithTimeAndThread) {
                    EXAMPLES_LIB_DIR, writeScript("wait ready\nhint 0x1001 1 com.a\ndump\n")});
     ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-    const std::regex prefix(R"(^\[ *([0-9]+) ms ([^\]]+)\] (.*)$)");
     long long previous = 0;
     std::vector<std::string> threads;  // of the answer and of the module's first log line
     for (const std::string& line : linesStartingWith(outcome.out, "")) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, prefix)) << line;
-        const long long ms = std::stoll(match[1]);
-        EXPECT_GE(ms, previous) << line;
-        previous = ms;
-        const std::string text = match[3];
+        // "[<spaces><ms> ms <thread>] <text>"
+        const size_t ms = line.find(" ms ");
+        const size_t close = line.find("] ");
+        ASSERT_TRUE(line.rfind("[", 0) == 0 && ms != std::string::npos && close > ms) << line;
+        const size_t first = line.find_first_not_of(' ', 1);
+        const std::string digits = line.substr(first, ms - first);
+        ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << line;
+        const long long elapsed = std::stoll(digits);
+        EXPECT_GE(elapsed, previous) << line;
+        previous = elapsed;
+        const std::string thread = line.substr(ms + 4, close - ms - 4);
+        const std::string text = line.substr(close + 2);
         if (text.rfind("answer 2: ", 0) == 0 ||
             text.rfind("E ANDR-PERF-LM: AppClassifier: ", 0) == 0) {
-            threads.push_back(match[2]);
+            threads.push_back(thread);
         }
     }
     EXPECT_EQ(threads, (std::vector<std::string>{"lmCoreThread", "lmhost"})) << outcome.out;
