@@ -729,6 +729,9 @@ bool copyFile(const std::string& from, const std::string& toDir, std::string& er
     property_set("vendor.post_boot.parsed", "1");
     property_set("vendor.debug.lm.hook_timeout_ms", kWatchdogThresholdMs);
 
+    // A sanitizer's runtime starts its helper thread with the process's first new thread: one
+    // started here and joined lets it do so before the count, so it is not taken as left behind.
+    std::thread([] {}).join();
     gExitWatch = new ExitWatch();
     gExitWatch->threadsBefore = threadsNow();
     std::atexit(reportShutdown);
