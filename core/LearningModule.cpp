@@ -32,6 +32,7 @@
 
 #include "DependencyOrder.h"
 #include "DevicePath.h"
+#include "ErrnoText.h"
 #include "HookWatchdog.h"
 #include "ModuleStats.h"
 #include "PerfOutputFeedback.h"
@@ -404,7 +405,7 @@ bool LearningModule::loadPlugins() {
     DirectoryHandle configDir(opendir(configPath.c_str()));
     if (configDir == nullptr) {
         LM_LOGE_FOR("lmMain", kComponent, "Fatal: can't open feature xml dir: %s, Error: %s",
-                    configPath.c_str(), std::strerror(errno));
+                    configPath.c_str(), lm::errnoText(errno).c_str());
         return false;
     }
     loadFeatures(configDir.get());
@@ -470,7 +471,7 @@ DIR* LearningModule::waitForDataDirectory() {
             return dir;
         }
         LM_LOGE_FOR("lmMain", kComponent, "Waiting for LM data dir: %s, Error: %s", path.c_str(),
-                    std::strerror(errno));
+                    lm::errnoText(errno).c_str());
         if (!pauseUnlessStopping(kDataDirectoryPollInterval)) {
             return nullptr;
         }
@@ -819,7 +820,7 @@ bool LearningModule::batteryCharging() {
     std::ifstream status(path);
     if (!status) {
         LM_LOGE_FOR("detectAndRunIdle", kComponent, "Not able to open %s, Error: %s", path.c_str(),
-                    std::strerror(errno));
+                    lm::errnoText(errno).c_str());
         return false;
     }
     const std::unordered_map<std::string, BatteryStatus> statusMap = {{"Charging", kCharging},
@@ -839,7 +840,7 @@ bool LearningModule::waitForCharge() {
         FILE* file = std::fopen(path.c_str(), "r");
         if (file == nullptr) {
             LM_LOGE_FOR("detectAndRunIdle", kComponent, "Not able to open %s, Error: %s",
-                        path.c_str(), std::strerror(errno));
+                        path.c_str(), lm::errnoText(errno).c_str());
             return false;
         }
         unsigned capacity = 0;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <sstream>
 
+#include "ErrnoText.h"
+
 namespace lm::host {
 namespace {
 
@@ -19,7 +21,7 @@ struct FileCloser {
 
 bool readAll(int fd, std::string& text, std::string& error) {
     if (lseek(fd, 0, SEEK_SET) != 0) {
-        error = std::string("cannot read the dump back: ") + std::strerror(errno);
+        error = std::string("cannot read the dump back: ") + lm::errnoText(errno);
         return false;
     }
     char buffer[4096];
@@ -29,7 +31,7 @@ bool readAll(int fd, std::string& text, std::string& error) {
             return true;
         }
         if (got < 0 && errno != EINTR) {
-            error = std::string("cannot read the dump back: ") + std::strerror(errno);
+            error = std::string("cannot read the dump back: ") + lm::errnoText(errno);
             return false;
         }
         if (got > 0) {
@@ -54,7 +56,7 @@ bool DumpReader::capture(const ModuleEntryPoints& module, bool json, std::string
     }
     std::unique_ptr<std::FILE, FileCloser> file(std::tmpfile());
     if (!file) {
-        error = std::string("cannot create a file for the dump: ") + std::strerror(errno);
+        error = std::string("cannot create a file for the dump: ") + lm::errnoText(errno);
         return false;
     }
     const int fd = fileno(file.get());

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "ErrnoText.h"
+
 namespace fs = std::filesystem;
 
 namespace lm::host {
@@ -41,7 +43,7 @@ bool makeTemporary(std::string& path, std::string& error) {
     }
     std::string pattern = (base / "lmhost.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot create a temporary root in " + base.string() + ": " + std::strerror(errno);
+        error = "cannot create a temporary root in " + base.string() + ": " + lm::errnoText(errno);
         return false;
     }
     path = pattern;

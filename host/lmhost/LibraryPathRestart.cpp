@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ErrnoText.h"
+
 namespace lm::host {
 namespace {
 
@@ -38,14 +40,16 @@ bool LibraryPathRestart::restart(const std::vector<std::string>& dirs, char** ar
                                  std::string& error) {
     std::string full = joined(dirs);
     std::string searchPath = prepended(dirs, getenv(kSearchPathVariable));
+    // NOLINTBEGIN(concurrency-mt-unsafe): lmhost restarts before it starts any thread
     if (setenv(kSearchPathVariable, searchPath.c_str(), 1) != 0 ||
         setenv(kMarker, full.c_str(), 1) != 0) {
-        error = std::string("cannot set ") + kSearchPathVariable + ": " + std::strerror(errno);
+        // NOLINTEND(concurrency-mt-unsafe)
+        error = std::string("cannot set ") + kSearchPathVariable + ": " + lm::errnoText(errno);
         return false;
     }
     execv(kSelf, argv);
     error = std::string("cannot restart with ") + kSearchPathVariable + "=" + searchPath + ": " +
-            std::strerror(errno);
+            lm::errnoText(errno);
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include "ClientRecord.h"
 #include "CommandLine.h"
 #include "ConfigCheck.h"
+#include "ErrnoText.h"
 #include "GlueRecord.h"
 #include "Hex.h"
 #include "HintList.h"
@@ -152,6 +153,7 @@ bool setUpHost(const lm::host::RunOptions& options, lm::host::HostRoot& root, Li
         out.print("removed the earlier configuration " + name + " from " + root.path() +
                   "/vendor/etc/lm");
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the module is not loaded yet; lmhost has one thread
     setenv("LM_ROOT", root.path().c_str(), 1);
     property_set("vendor.post_boot.parsed", "1");
     if (!options.trace.empty() && !setUpTrace(options.trace)) {
@@ -184,7 +186,7 @@ class DumpFile {
         mPath = path;
         mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (mFd < 0) {
-            error = "cannot write the dump file " + path + ": " + std::strerror(errno);
+            error = "cannot write the dump file " + path + ": " + lm::errnoText(errno);
             return false;
         }
         return true;

@@ -2,6 +2,7 @@
 // per message in the log file, or the build's own stderr output.
 #include <log/log.h>
 
+#include "ErrnoText.h"
 #include "PlatformInternal.h"
 
 #include <fcntl.h>
@@ -56,7 +57,7 @@ void openOutputLocked(LogState& state, const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::string notice = "lmplatform: cannot open log file " + path + ": " +
-                             std::strerror(errno) + "; logging to stderr\n";
+                             lm::errnoText(errno) + "; logging to stderr\n";
         writeLine(STDERR_FILENO, notice.data(), notice.size());
         return;
     }

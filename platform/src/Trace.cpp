@@ -9,6 +9,7 @@
 #include <log/log.h>
 #include <utils/Timers.h>
 
+#include "ErrnoText.h"
 #include "PlatformInternal.h"
 
 #include <fcntl.h>
@@ -119,7 +120,7 @@ TraceState& traceState() {
         std::lock_guard<std::mutex> lock(created->fileMutex);
         if (path != nullptr && !openFileLocked(*created, path)) {
             __android_log_print(ANDROID_LOG_WARN, "lmplatform", "cannot open LM_TRACE_FILE %s: %s",
-                                path, std::strerror(errno));
+                                path, lm::errnoText(errno).c_str());
         }
         return created;
     }();
