@@ -142,6 +142,8 @@ HookSlot* currentSlot() {
     }
     try {
         thread_local SlotHolder holder;
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): the analyser ends `holder` here;
+        // a thread_local lives until its thread ends.
         return holder.slot;
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();

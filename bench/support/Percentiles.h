@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ inline double percentileMicros(std::vector<int64_t> samples, double q) {
     if (samples.empty()) {
         return 0;
     }
-    size_t rank = static_cast<size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+    size_t rank = static_cast<size_t>(std::llround(q * static_cast<double>(samples.size() - 1)));
     std::nth_element(samples.begin(), samples.begin() + static_cast<long>(rank), samples.end());
     return static_cast<double>(samples[rank]) / 1000.0;
 }

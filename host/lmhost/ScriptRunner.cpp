@@ -227,13 +227,18 @@ bool ScriptRunner::expectCounter(const ScriptCommand& command, ScriptError& erro
         int64_t value = 0;
         if (DumpReader::integerAt(document, command.counterPath, value, failure)) {
             if (holds(value, command)) {
-                mOut.print("counter " + std::to_string(command.line) + ": " + command.counterPath +
-                           " " + std::to_string(value));
+                std::string line = "counter " + std::to_string(command.line);
+                line += ": ";
+                line += command.counterPath;
+                line += ' ';
+                line += std::to_string(value);
+                mOut.print(line);
                 return true;
             }
             error.message = expected + ", got " + std::to_string(value);
         } else {
-            error.message = expected + ": " + failure;
+            error.message = expected + ": ";
+            error.message += failure;
         }
         if (Clock::now() >= deadline) {
             return false;

@@ -192,8 +192,8 @@ TEST_F(CoreFeedbackTest, FeedbackRunsConcurrentlyWithDeliveriesToTheSameFeature)
     int delivered = 0;
     // Each hint reaches both features before the next is sent, so neither queue can overflow.
     while (delivered < kHints && submit(launch) == 0 &&
-           probe::waitForCount("run AppClassifier ", static_cast<size_t>(delivered + 1)) &&
-           probe::waitForCount("run PreferredApps ", static_cast<size_t>(delivered + 1))) {
+           probe::waitForCount("run AppClassifier ", static_cast<size_t>(delivered) + 1) &&
+           probe::waitForCount("run PreferredApps ", static_cast<size_t>(delivered) + 1)) {
         ++delivered;
     }
     for (std::thread& asker : askers) {

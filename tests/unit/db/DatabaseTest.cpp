@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "FailingAllocator.h"
 #include "DbTestSupport.h"
+#include "FailingAllocator.h"
 
 namespace {
 

@@ -21,7 +21,6 @@ namespace {
 
 using lm::test::appRow;
 using lm::test::blobState;
-using lm::test::countTagged;
 using lm::test::FeatureStatePeer;
 using lm::test::SqlFile;
 using lm::test::SqlTrace;

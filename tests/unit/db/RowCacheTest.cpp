@@ -3,8 +3,8 @@
 
 #include <climits>
 
-#include "FailingAllocator.h"
 #include "DbTestSupport.h"
+#include "FailingAllocator.h"
 
 namespace {
 

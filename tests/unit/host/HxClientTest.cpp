@@ -125,7 +125,7 @@ TEST_F(HxClientTest, ConcurrentCallsGetDistinctHandlesRecordedInOrder) {
     }
 
     std::vector<ClientCall> calls = clientCalls();
-    ASSERT_EQ(calls.size(), before + kThreads * kPerThread);
+    ASSERT_EQ(calls.size(), before + static_cast<size_t>(kThreads * kPerThread));
     for (size_t i = before + 1; i < calls.size(); ++i) {
         ASSERT_GT(calls[i].result, calls[i - 1].result) << "record " << i;
     }

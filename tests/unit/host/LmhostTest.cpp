@@ -658,8 +658,8 @@ TEST_F(LmhostTest, CheckConfigReportsEveryFindingThatStartUpWouldMeet) {
           "  feature class \"AppClassifier\": registered",
           "  trigger VENDOR_HINT_ACTIVITY_START (0x1001): any type",
           "  trigger VENDOR_HINT_FIRST_DRAW (0x1042): any type",
-          "  meter \"LaunchLatencyMeter\": VENDOR_HINT_ACTIVITY_START (0x1001) any type primary; "
-          "VENDOR_HINT_FIRST_DRAW (0x1042) any type secondary",
+          ("  meter \"LaunchLatencyMeter\": VENDOR_HINT_ACTIVITY_START (0x1001) any type primary; "
+           "VENDOR_HINT_FIRST_DRAW (0x1042) any type secondary"),
           "  meter \"CpuLoadMeter\": VENDOR_HINT_FIRST_DRAW (0x1042) any type secondary",
           examples + "/preferredapps.xml: feature \"PreferredApps\"",
           "  library libpreferredapps.so: found at " + exampleLibs + "/libpreferredapps.so",
