@@ -695,10 +695,12 @@ void LearningModule::dispatchLoop() {
 }
 
 // Hands a copy to every feature registered for the hint id, in creation order; the display hints
-// then start or stop idle detection. The last feature gets the trigger's own text and arguments:
-// only the id and the type are read afterwards.
+// then start or stop idle detection. The last feature gets the trigger's own text and arguments,
+// so the id and the type are taken first.
 void LearningModule::dispatch(TriggerInfo& trigger) {
-    auto registered = mAsyncFeatures.find(trigger.asyncId);
+    const auto asyncId = trigger.asyncId;
+    const auto asyncType = trigger.asyncType;
+    auto registered = mAsyncFeatures.find(asyncId);
     if (registered != mAsyncFeatures.end()) {
         const std::vector<Feature*>& features = registered->second;
         size_t last = features.size();
@@ -718,9 +720,9 @@ void LearningModule::dispatch(TriggerInfo& trigger) {
             }
         }
     }
-    if (trigger.asyncId == kDisplayOff) {
-        onDisplayOff(trigger.asyncType);
-    } else if (trigger.asyncId == kDisplayOn) {
+    if (asyncId == kDisplayOff) {
+        onDisplayOff(asyncType);
+    } else if (asyncId == kDisplayOn) {
         onDisplayOn();
     }
 }
