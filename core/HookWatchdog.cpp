@@ -142,9 +142,8 @@ HookSlot* currentSlot() {
     }
     try {
         thread_local SlotHolder holder;
-        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): the analyser ends `holder` here;
-        // a thread_local lives until its thread ends.
-        return holder.slot;
+        // The analyser ends `holder` at this return; a thread_local lives until its thread ends.
+        return holder.slot;  // NOLINT(clang-analyzer-cplusplus.NewDelete)
     } catch (...) {
         LM_RETHROW_FORCED_UNWIND();
         return nullptr;  // registering failed: this thread goes unwatched

@@ -221,7 +221,8 @@ bool ScriptRunner::expectCounter(const ScriptCommand& command, ScriptError& erro
         Json::Value document;
         if (!DumpReader::capture(mModule, true, text, failure) ||
             !DumpReader::parse(text, document, failure)) {
-            error.message = expected + ": " + failure;
+            error.message = expected + ": ";
+            error.message += failure;
             return false;
         }
         int64_t value = 0;
