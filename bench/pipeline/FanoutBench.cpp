@@ -207,9 +207,11 @@ void BM_Fanout(benchmark::State& state) {
         ++rounds;
     }
     const double sent = static_cast<double>(rounds * kRound);
-    state.counters["hints_per_s"] = static_cast<double>(oursDelivered) * 1e9 / oursNs;
-    state.counters["base_hints_per_s"] = static_cast<double>(bareDelivered) * 1e9 / bareNs;
-    state.counters["limit_hints_per_s"] = sent * 1e9 / limitNs;
+    state.counters["hints_per_s"] =
+        static_cast<double>(oursDelivered) * 1e9 / static_cast<double>(oursNs);
+    state.counters["base_hints_per_s"] =
+        static_cast<double>(bareDelivered) * 1e9 / static_cast<double>(bareNs);
+    state.counters["limit_hints_per_s"] = sent * 1e9 / static_cast<double>(limitNs);
     state.counters["lost"] = sent - static_cast<double>(oursDelivered);
     state.counters["base_lost"] = sent - static_cast<double>(bareDelivered);
 }

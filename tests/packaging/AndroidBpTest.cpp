@@ -94,7 +94,7 @@ std::string moduleBlock(const std::string& blueprint, const std::string& name) {
                 break;
             }
         }
-        const std::string block = text.substr(open, close - open + 1);
+        std::string block = text.substr(open, close - open + 1);
         if (block.find("name: \"" + name + "\"") != std::string::npos) {
             return block;
         }

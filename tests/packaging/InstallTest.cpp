@@ -135,13 +135,13 @@ TEST_F(InstallTest, TemplateBuiltOutOfTreeRunsInTheInstalledHost) {
 
     std::vector<std::string> configure = {
         LM_CMAKE, "-S", source, "-B", build, "-G", LM_GENERATOR,
-        "-DCMAKE_MAKE_PROGRAM=" LM_MAKE_PROGRAM, "-DCMAKE_CXX_COMPILER=" LM_CXX_COMPILER,
+        ("-DCMAKE_MAKE_PROGRAM=" LM_MAKE_PROGRAM), ("-DCMAKE_CXX_COMPILER=" LM_CXX_COMPILER),
         "-DCMAKE_PREFIX_PATH=" + mPrefix, "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON",
         // Time on a loaded or sanitized build is not the
         // template's; every other check stays.
-        "-DLM_CHECK_PLUGIN_OPTIONS=--budget;runAsync=2000;"
-        "--budget;collect=2000;--budget;handleMeterData=2000;"
-        "--budget;constructor=5000"};
+        ("-DLM_CHECK_PLUGIN_OPTIONS=--budget;runAsync=2000;"
+         "--budget;collect=2000;--budget;handleMeterData=2000;"
+         "--budget;constructor=5000")};
     for (const std::string& flag : sanitizerFlags()) {
         configure.push_back(flag);
     }
@@ -182,16 +182,16 @@ TEST_F(InstallTest, PkgConfigFlagsBuildAPlugin) {
     EXPECT_EQ(mLast.out, LM_VERSION_STRING "\n");
     ASSERT_TRUE(succeeds({pkgConfig, "--cflags", "--libs", "learningmodule"}, env));
 
-    std::vector<std::string> compile = {LM_CXX_COMPILER,
-                                        "-std=c++17",
-                                        "-shared",
-                                        "-fPIC",
-                                        "-Wall",
-                                        "-Werror",
-                                        "-o",
-                                        mWork.path() + "/libmeters.so",
-                                        LM_SOURCE_DIR
-                                        "/examples/plugin-template/TemplateMeter.cpp"};
+    std::vector<std::string> compile = {
+        LM_CXX_COMPILER,
+        "-std=c++17",
+        "-shared",
+        "-fPIC",
+        "-Wall",
+        "-Werror",
+        "-o",
+        mWork.path() + "/libmeters.so",
+        (LM_SOURCE_DIR "/examples/plugin-template/TemplateMeter.cpp")};
     std::istringstream flags(mLast.out);
     for (std::string flag; flags >> flag;) {
         compile.push_back(flag);

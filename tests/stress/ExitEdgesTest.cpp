@@ -80,11 +80,12 @@ EdgeRun runEdge(const std::string& scenario, const std::map<std::string, std::st
     const std::string probeFile = root.path() + "/probe.events";
     const std::string logFile = root.path() + "/module.log";
     EdgeRun run;
-    run.process = runProcess(
-        {LM_EDGE_HOST, LM_MODULE_PATH, scenario},
-        {"LM_ROOT=" + root.path(), "LM_LOG_FILE=" + logFile, "LM_PROBE_FILE=" + probeFile,
-         "LM_PROPERTIES=" + root.path() + "/properties", "LD_LIBRARY_PATH=" LM_STRESS_PLUGIN_PATH},
-        kChildDeadline);
+    run.process =
+        runProcess({LM_EDGE_HOST, LM_MODULE_PATH, scenario},
+                   {"LM_ROOT=" + root.path(), "LM_LOG_FILE=" + logFile,
+                    "LM_PROBE_FILE=" + probeFile, "LM_PROPERTIES=" + root.path() + "/properties",
+                    ("LD_LIBRARY_PATH=" LM_STRESS_PLUGIN_PATH)},
+                   kChildDeadline);
     run.events = fileLines(probeFile);
     run.log = fileLines(logFile);
     run.numbers = numbers(run.process.out);

@@ -23,6 +23,7 @@ TEST_F(CaughtLogTest, EachFormGivesItsExactText) {
     };
     const char* const what = "bad_alloc";
     // LM_LOGE_CAUGHT names the function it is written in: here the lambda's operator().
+    // NOLINTBEGIN(bugprone-lambda-function-name): the lambda's own name is what is tested
     const Case cases[] = {
         {[&] { LM_LOGE_CAUGHT("Core", lm::kExceptionCaught, what, "lmMain"); }, LM_LOG_TAG, "Core",
          "operator()", "Exception caught: bad_alloc in lmMain"},
@@ -48,6 +49,7 @@ TEST_F(CaughtLogTest, EachFormGivesItsExactText) {
          },
          LM_LOG_TAG, "Feature", "storeAsync", "Exception caught"},
     };
+    // NOLINTEND(bugprone-lambda-function-name)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const size_t before = mLog->records().size();

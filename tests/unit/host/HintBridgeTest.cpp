@@ -61,8 +61,8 @@ TEST(HintBridgeTest, ConcurrentRegistrationsAreAllKept) {
     }
 
     std::vector<HintRegistration> recorded = hintRegistrations();
-    ASSERT_EQ(recorded.size(), before + kThreads * kPerThread);
-    std::vector<bool> seen(kThreads * kPerThread, false);
+    ASSERT_EQ(recorded.size(), before + static_cast<size_t>(kThreads * kPerThread));
+    std::vector<bool> seen(static_cast<size_t>(kThreads * kPerThread), false);
     for (size_t i = before; i < recorded.size(); ++i) {
         ASSERT_EQ(recorded[i].ids.size(), 1u);
         seen[recorded[i].ids[0]] = true;
