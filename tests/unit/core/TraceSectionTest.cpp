@@ -14,8 +14,6 @@
 namespace lm::test {
 namespace {
 
-using platform::TracePhase;
-
 class TraceSectionTest : public LmTest {
   protected:
     void SetUp() override {
