@@ -714,6 +714,8 @@ void LearningModule::dispatch(TriggerInfo& trigger) {
             }
             const lm::TraceSection section(traceOn(), kStoreTraceSection, feature->mName);
             if (i + 1 == last) {
+                // Moved on the last pass only, which ends the loop.
+                // NOLINTNEXTLINE(bugprone-use-after-move)
                 feature->storeAsync(FeaturePayload(std::move(trigger), false));
             } else {
                 feature->storeAsync(FeaturePayload(trigger, false));
