@@ -28,6 +28,7 @@
 
 #include "AsyncIdMap.h"
 #include "DependencyOrder.h"
+#include "ErrnoText.h"
 #include "Hex.h"
 
 namespace lm::host {
@@ -396,7 +397,7 @@ std::string findLibraryFile(const std::string& name) {
     }
     dirs.insert(dirs.end(), std::begin(kSystemLibraryDirs), std::end(kSystemLibraryDirs));
     for (const std::string& dir : dirs) {
-        const std::string candidate = dir + "/" + name;
+        std::string candidate = dir + "/" + name;
         if (access(candidate.c_str(), F_OK) == 0) {
             return candidate;
         }
@@ -804,7 +805,7 @@ void readFile(CheckedFile& file, const CheckOptions& options, Libraries& librari
 bool directoryEntries(const std::string& dir, std::vector<std::string>& names, std::string& error) {
     std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
     if (handle == nullptr) {
-        error = "cannot read the directory " + dir + ": " + std::strerror(errno);
+        error = "cannot read the directory " + dir + ": " + lm::errnoText(errno);
         return false;
     }
     while (dirent* entry = readdir(handle.get())) {

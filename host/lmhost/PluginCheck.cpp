@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "DumpReader.h"
+#include "ErrnoText.h"
 #include "FeedbackRoutes.h"
 #include "Hex.h"
 #include "HostRoot.h"
@@ -333,7 +334,7 @@ std::string ChildDriver::running(const char* hook) {
     const std::string prefix = std::string(hook) + " of ";
     const std::string owner = " of feature " + mFeature.name + " running for ";
     for (const Json::Value& line : mDump["module"]["runningHooks"]) {
-        const std::string text = line.asString();
+        std::string text = line.asString();
         if (text.compare(0, prefix.size(), prefix) == 0 && text.find(owner) != std::string::npos) {
             return text;
         }
@@ -725,6 +726,7 @@ bool copyFile(const std::string& from, const std::string& toDir, std::string& er
         report("fail\t" + error);
         _exit(0);  // reported
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the child has one thread until the module loads
     setenv("LM_ROOT", root.path().c_str(), 1);
     property_set("vendor.post_boot.parsed", "1");
     property_set("vendor.debug.lm.hook_timeout_ms", kWatchdogThresholdMs);
@@ -747,7 +749,8 @@ bool copyFile(const std::string& from, const std::string& toDir, std::string& er
            std::to_string(kShutdownLimit.count()));
     gExitWatch->exitBegan = Clock::now();
     loader.entryPoints().exit();
-    std::exit(0);  // the module shuts down in the static destructors
+    // The module shuts down in the static destructors, joining its threads: exit() is its way out.
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe)
 }
 
 // ---- The parent: one child per feature, watched. ----
@@ -845,7 +848,7 @@ std::vector<std::string> filesFor(const ConfiguredFeature& feature,
 }
 
 std::string signalText(int signal) {
-    const char* name = strsignal(signal);
+    const char* name = strsignal(signal);  // NOLINT(concurrency-mt-unsafe): the parent's one thread
     return "signal " + std::to_string(signal) +
            (name != nullptr ? std::string(" (") + name + ")" : std::string());
 }
@@ -1043,7 +1046,7 @@ bool PluginBudgets::set(const std::string& assignment, std::string& error) {
     char* end = nullptr;
     errno = 0;
     const long ms = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || errno != 0 || ms <= 0 || ms > 3600 * 1000) {
+    if (value.empty() || *end != '\0' || errno != 0 || ms <= 0 || ms > 3600L * 1000) {
         error = "--budget '" + assignment + "': MS must be a whole number of milliseconds, 1 to " +
                 "3600000";
         return false;
@@ -1070,7 +1073,7 @@ PluginCheck::PluginCheck(LinePrinter& out, LinePrinter& log) : mOut(out), mLog(l
 bool PluginCheck::run(const PluginCheckOptions& options, const std::string& modulePath,
                       const PluginBudgets& budgets, std::string& error) {
     if (access(modulePath.c_str(), R_OK) != 0) {
-        error = "cannot load " + modulePath + ": " + std::strerror(errno);
+        error = "cannot load " + modulePath + ": " + lm::errnoText(errno);
         return false;
     }
     std::vector<ConfiguredFeature> features;
@@ -1085,13 +1088,13 @@ bool PluginCheck::run(const PluginCheckOptions& options, const std::string& modu
     for (const ConfiguredFeature& feature : features) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
-            error = std::string("cannot make a pipe: ") + std::strerror(errno);
+            error = std::string("cannot make a pipe: ") + lm::errnoText(errno);
             return false;
         }
         std::fflush(nullptr);
         const pid_t pid = fork();
         if (pid < 0) {
-            error = std::string("cannot start a check process: ") + std::strerror(errno);
+            error = std::string("cannot start a check process: ") + lm::errnoText(errno);
             close(fds[0]);
             close(fds[1]);
             return false;

@@ -85,7 +85,7 @@ void routeLog(LinePrinter& out, bool toLogFile) {
 bool canAppend(const char* path, std::string& error) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = lm::errnoText(errno);
         return false;
     }
     close(fd);

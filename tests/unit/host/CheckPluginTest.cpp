@@ -180,7 +180,7 @@ TEST(CheckPluginTest, TheExamplePluginsPassEveryHook) {
     }
     // Every cycle the check started for the primary trigger and the burst was asked for; at
     // least the one per primary trigger completed.
-    EXPECT_NE(rowOf(outcome.out, "AppClassifier", "handleMeterData").find("/"), std::string::npos);
+    EXPECT_NE(rowOf(outcome.out, "AppClassifier", "handleMeterData").find('/'), std::string::npos);
     EXPECT_NE(outcome.out.find("2 feature(s), 13 row(s), 0 violation(s)"), std::string::npos)
         << outcome.out;
 }
