@@ -28,7 +28,8 @@ class LM_CAPABILITY("mutex") Mutex : public std::mutex {
     void unlock() LM_RELEASE() { std::mutex::unlock(); }
     bool try_lock() LM_TRY_ACQUIRE(true) { return std::mutex::try_lock(); }
 };
-static_assert(sizeof(Mutex) == sizeof(std::mutex) && alignof(Mutex) == alignof(std::mutex),
+static_assert(sizeof(Mutex) == sizeof(std::mutex), "lm::Mutex must keep the layout of std::mutex");
+static_assert(alignof(Mutex) == alignof(std::mutex),
               "lm::Mutex must keep the layout of std::mutex");
 
 // Holds a Mutex for its scope.

@@ -478,7 +478,7 @@ TEST_F(LmhostTest, TimestampsPrefixEveryLineWithTimeAndThread) {
         // "[<spaces><ms> ms <thread>] <text>"
         const size_t ms = line.find(" ms ");
         const size_t close = line.find("] ");
-        ASSERT_TRUE(line.rfind("[", 0) == 0 && ms != std::string::npos && close > ms) << line;
+        ASSERT_TRUE(line.rfind('[', 0) == 0 && ms != std::string::npos && close > ms) << line;
         const size_t first = line.find_first_not_of(' ', 1);
         const std::string digits = line.substr(first, ms - first);
         ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << line;
