@@ -141,7 +141,7 @@ TEST_F(InstallTest, TemplateBuiltOutOfTreeRunsInTheInstalledHost) {
         // template's; every other check stays.
         ("-DLM_CHECK_PLUGIN_OPTIONS=--budget;runAsync=2000;"
          "--budget;collect=2000;--budget;handleMeterData=2000;"
-         "--budget;constructor=5000")};
+         "--budget;constructor=5000;--budget;getData=2000;--budget;stop=2000")};
     for (const std::string& flag : sanitizerFlags()) {
         configure.push_back(flag);
     }

@@ -3,6 +3,7 @@
 #include <LmTestEnv.h>
 #include <Subprocess.h>
 
+#include <initializer_list>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -55,6 +56,26 @@ struct BrokenCase {
     const char* log;  // a line of the module's log shown for the failed check (null: none)
 };
 
+// Budgets that a loaded or sanitized machine cannot miss, for the runs that are expected to pass:
+// those check the contract (nothing thrown, stop honoured, nothing lost or left behind), not speed,
+// which the default budgets and the broken cases cover. `except` keeps its own budget.
+std::vector<std::string> wideBudgets(const std::string& except = std::string()) {
+    std::vector<std::string> options;
+    for (const char* budget : {"constructor=10000", "runAsync=10000", "collect=10000",
+                               "handleMeterData=10000", "getData=10000", "stop=5000"}) {
+        if (except.empty() || std::string(budget).rfind(except + "=", 0) != 0) {
+            options.insert(options.end(), {"--budget", budget});
+        }
+    }
+    return options;
+}
+
+std::vector<std::string> withOption(std::vector<std::string> options,
+                                    std::initializer_list<std::string> more) {
+    options.insert(options.end(), more);
+    return options;
+}
+
 // Names the case in test listings instead of its bytes.
 void PrintTo(const BrokenCase& broken, std::ostream* out) {
     *out << broken.dir;
@@ -71,7 +92,8 @@ const BrokenCase kBrokenCases[] = {
      "Exception caught: thrown by runAsync"},
     {"slow", {}, "Slow", "runAsync", "FAIL: max ", " ms over the budget of 20 ms", 1, nullptr},
     // The same feature within a budget that the user raised.
-    {"slow", {"--budget", "runAsync=1000"}, "Slow", "runAsync", "ok", "", 0, nullptr},
+    {"slow", withOption(wideBudgets("runAsync"), {"--budget", "runAsync=1000"}), "Slow", "runAsync",
+     "ok", "", 0, nullptr},
     {"kova",
      {},
      "KOVA",
@@ -153,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckPluginBrokenTest, ::testing::ValuesIn(kBrok
                          });
 
 TEST(CheckPluginTest, TheExamplePluginsPassEveryHook) {
-    Outcome outcome = checkPlugin({}, EXAMPLES_CONFIG_DIR, EXAMPLES_LIB_DIR);
+    Outcome outcome = checkPlugin(wideBudgets(), EXAMPLES_CONFIG_DIR, EXAMPLES_LIB_DIR);
 
     ASSERT_FALSE(outcome.timedOut) << outcome.out << outcome.err;
     EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
