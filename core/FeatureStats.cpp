@@ -82,17 +82,20 @@ void FeatureStats::recordException(Hook hook, const char* message) {
     exceptions[static_cast<size_t>(hook)].count.fetch_add(1, std::memory_order_relaxed);
     TraceDetail::instantf("%s: %s threw: %s", name.c_str(), HookWatchdog::hookName(hook),
                           message != nullptr ? message : "");
+    lm::LockGuard lock(textMutex);
     setText(exceptions[static_cast<size_t>(hook)].last, message != nullptr ? message : "");
 }
 
 void FeatureStats::recordDeliveryStopped(const char* reason) {
-    setText(deliveryStopReason, reason != nullptr ? reason : "");
+    {
+        lm::LockGuard lock(textMutex);
+        setText(deliveryStopReason, reason != nullptr ? reason : "");
+    }
     deliveryStopped.store(true, std::memory_order_relaxed);
 }
 
 // Called from exception handlers: a copy that runs out of memory loses the text, nothing else.
 void FeatureStats::setText(std::string& field, const char* text) {
-    std::lock_guard<std::mutex> lock(textMutex);
     try {
         field = text;
     } catch (...) {
@@ -107,7 +110,7 @@ void FeatureStats::recordMeters(uint32_t configured, uint32_t created,
     hasMetaMeter.store(true, std::memory_order_relaxed);
     metersConfigured.store(configured, std::memory_order_relaxed);
     metersCreated.store(created, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(textMutex);
+    lm::LockGuard lock(textMutex);
     missingMeters = std::move(missing);
     meterThreads = std::move(threads);
 }

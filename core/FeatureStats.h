@@ -8,11 +8,12 @@
 // the dump may read it at any moment, also after the feature is gone.
 #pragma once
 
+#include <lm/internal/Mutex.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,9 @@ class ScopedTiming {
 // Exceptions that left one hook, with the text of the last one.
 struct HookExceptions {
     std::atomic<uint64_t> count{0};
-    std::string last;  // guarded by FeatureStats::textMutex
+    // Guarded by FeatureStats::textMutex, a lock of the enclosing object that no annotation here
+    // can name.
+    std::string last;
 };
 
 class FeatureStats {
@@ -136,13 +139,13 @@ class FeatureStats {
     std::atomic<uint64_t> refusedTransitions{0};
     std::atomic<uint64_t> failedWrites{0};
 
-    // Sets a text field under textMutex; never throws.
-    void setText(std::string& field, const char* text);
+    // Sets a text field; call with textMutex held. Never throws.
+    void setText(std::string& field, const char* text) LM_REQUIRES(textMutex);
 
-    mutable std::mutex textMutex;
-    std::string deliveryStopReason;          // guarded by textMutex
-    std::vector<std::string> missingMeters;  // guarded by textMutex
-    std::vector<std::string> meterThreads;   // "manager N: thread name", guarded by textMutex
+    mutable lm::Mutex textMutex;
+    std::string deliveryStopReason LM_GUARDED_BY(textMutex);
+    std::vector<std::string> missingMeters LM_GUARDED_BY(textMutex);
+    std::vector<std::string> meterThreads LM_GUARDED_BY(textMutex);  // "manager N: thread name"
 };
 
 }  // namespace lm

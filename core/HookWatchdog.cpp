@@ -61,19 +61,19 @@ Clock::time_point dueAfter(Clock::time_point base, std::chrono::milliseconds thr
 
 // What one thread runs now. Guarded by its mutex, which the thread and the watchdog take.
 struct HookSlot {
-    std::mutex mutex;
-    bool active = false;
-    HookWatchdog::Hook hook = HookWatchdog::Hook::kRunAsync;
-    const std::string* feature = nullptr;
-    const std::string* meter = nullptr;
-    int feedbackId = -1;
-    Clock::time_point start;
-    unsigned reports = 0;  // late lines logged for this run
+    lm::Mutex mutex;
+    bool active LM_GUARDED_BY(mutex) = false;
+    HookWatchdog::Hook hook LM_GUARDED_BY(mutex) = HookWatchdog::Hook::kRunAsync;
+    const std::string* feature LM_GUARDED_BY(mutex) = nullptr;
+    const std::string* meter LM_GUARDED_BY(mutex) = nullptr;
+    int feedbackId LM_GUARDED_BY(mutex) = -1;
+    Clock::time_point start LM_GUARDED_BY(mutex);
+    unsigned reports LM_GUARDED_BY(mutex) = 0;  // late lines logged for this run
 };
 
 namespace {
 
-std::string describe(const HookSlot& slot) {
+std::string describe(const HookSlot& slot) LM_REQUIRES(slot.mutex) {
     std::string text = HookWatchdog::hookName(slot.hook);
     if (slot.meter != nullptr) {
         text += " of meter " + *slot.meter;
@@ -187,7 +187,7 @@ HookWatchdog::Scope::Scope(Hook hook, const std::string& feature, const std::str
                            int feedbackId, int64_t hintId, const std::string* application)
     : mSlot(currentSlot()) {
     if (mSlot != nullptr) {
-        std::lock_guard<std::mutex> lock(mSlot->mutex);
+        lm::LockGuard lock(mSlot->mutex);
         mOuterActive = mSlot->active;
         mOuterHook = mSlot->hook;
         mOuterFeature = mSlot->feature;
@@ -217,7 +217,7 @@ HookWatchdog::Scope::~Scope() {
     if (mSlot == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mSlot->mutex);
+    lm::LockGuard lock(mSlot->mutex);
     mSlot->active = mOuterActive;
     mSlot->hook = mOuterHook;
     mSlot->feature = mOuterFeature;
@@ -230,7 +230,7 @@ HookWatchdog::Scope::~Scope() {
 HookWatchdog::JoinScope::JoinScope(std::string thread, std::string feature) {
     HookWatchdog& watchdog = instance();
     {
-        std::lock_guard<std::mutex> lock(watchdog.mMutex);
+        lm::LockGuard lock(watchdog.mMutex);
         watchdog.mJoins.push_back({std::move(thread), std::move(feature), Clock::now(), 0});
         mEntry = std::prev(watchdog.mJoins.end());
     }
@@ -239,7 +239,7 @@ HookWatchdog::JoinScope::JoinScope(std::string thread, std::string feature) {
 
 HookWatchdog::JoinScope::~JoinScope() {
     HookWatchdog& watchdog = instance();
-    std::lock_guard<std::mutex> lock(watchdog.mMutex);
+    lm::LockGuard lock(watchdog.mMutex);
     watchdog.mJoins.erase(mEntry);
 }
 
@@ -256,7 +256,7 @@ void HookWatchdog::idleStopCleared() {
 }
 
 void HookWatchdog::settle() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    lm::LockGuard lock(mMutex);
     if (mThread.joinable() && !mSleeping.load(std::memory_order_seq_cst)) {
         mPoked = true;
         mCv.notify_one();
@@ -265,9 +265,9 @@ void HookWatchdog::settle() {
 
 std::vector<std::string> HookWatchdog::runningFeedbackCalls() {
     std::vector<std::string> calls;
-    std::lock_guard<std::mutex> lock(mSlotsMutex);
+    lm::LockGuard lock(mSlotsMutex);
     for (HookSlot* slot : mSlots) {
-        std::lock_guard<std::mutex> slotLock(slot->mutex);
+        lm::LockGuard slotLock(slot->mutex);
         if (slot->active && slot->hook == Hook::kGetData) {
             calls.push_back(describe(*slot));
         }
@@ -282,7 +282,7 @@ std::vector<std::string> HookWatchdog::runningHooks() {
 void HookWatchdog::stop() {
     std::thread thread;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        lm::LockGuard lock(mMutex);
         mStopping = true;
         thread = std::move(mThread);
     }
@@ -290,18 +290,18 @@ void HookWatchdog::stop() {
     if (thread.joinable()) {
         thread.join();
     }
-    std::lock_guard<std::mutex> lock(mMutex);
+    lm::LockGuard lock(mMutex);
     mStopping = false;
     mSleeping.store(true, std::memory_order_seq_cst);  // no thread: the next hook starts one
 }
 
 void HookWatchdog::registerSlot(HookSlot* slot) {
-    std::lock_guard<std::mutex> lock(mSlotsMutex);
+    lm::LockGuard lock(mSlotsMutex);
     mSlots.push_back(slot);
 }
 
 void HookWatchdog::unregisterSlot(HookSlot* slot) {
-    std::lock_guard<std::mutex> lock(mSlotsMutex);
+    lm::LockGuard lock(mSlotsMutex);
     mSlots.erase(std::remove(mSlots.begin(), mSlots.end(), slot), mSlots.end());
 }
 
@@ -317,7 +317,7 @@ void HookWatchdog::onHookStarted() {
 }
 
 void HookWatchdog::wake() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    lm::LockGuard lock(mMutex);
     if (mStopping || mUnavailable) {
         return;
     }
@@ -338,7 +338,7 @@ void HookWatchdog::wake() {
 
 void HookWatchdog::run() {
     pthread_setname_np(pthread_self(), kThreadName);
-    std::unique_lock<std::mutex> lock(mMutex);
+    lm::UniqueLock lock(mMutex);
     while (!mStopping) {
         mPoked = false;
         lock.unlock();
@@ -349,7 +349,8 @@ void HookWatchdog::run() {
             continue;
         }
         if (next != kNever) {
-            mCv.wait_until(lock, next, [this] { return mStopping || mPoked; });
+            mCv.wait_until(lock.native(), next,
+                           [this]() LM_REQUIRES(mMutex) { return mStopping || mPoked; });
             continue;
         }
         // Nothing can fall due: sleep without a timeout, unless a hook started meanwhile.
@@ -360,10 +361,11 @@ void HookWatchdog::run() {
         lock.lock();
         if (due != kNever) {
             mSleeping.store(false, std::memory_order_seq_cst);
-            mCv.wait_until(lock, due, [this] { return mStopping || mPoked; });
+            mCv.wait_until(lock.native(), due,
+                           [this]() LM_REQUIRES(mMutex) { return mStopping || mPoked; });
             continue;
         }
-        mCv.wait(lock, [this] { return mStopping || mPoked; });
+        mCv.wait(lock.native(), [this]() LM_REQUIRES(mMutex) { return mStopping || mPoked; });
         mSleeping.store(false, std::memory_order_seq_cst);
     }
 }
@@ -374,9 +376,9 @@ Clock::time_point HookWatchdog::checkSlots(Clock::time_point now) {
     std::vector<std::string> late;
     Clock::time_point next = kNever;
     {
-        std::lock_guard<std::mutex> lock(mSlotsMutex);
+        lm::LockGuard lock(mSlotsMutex);
         for (HookSlot* slot : mSlots) {
-            std::lock_guard<std::mutex> slotLock(slot->mutex);
+            lm::LockGuard slotLock(slot->mutex);
             if (!slot->active) {
                 continue;
             }
@@ -411,7 +413,7 @@ Clock::time_point HookWatchdog::checkJoins(Clock::time_point now) {
     std::vector<PendingJoin> late;
     Clock::time_point next = kNever;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        lm::LockGuard lock(mMutex);
         for (PendingJoin& join : mJoins) {
             Clock::time_point due = dueAfter(join.start, mHookThreshold, join.reports);
             if (due <= now) {
@@ -439,9 +441,9 @@ Clock::time_point HookWatchdog::checkJoins(Clock::time_point now) {
 std::vector<std::string> HookWatchdog::hooksHolding(const std::string& feature,
                                                     Clock::time_point now) {
     std::vector<std::string> hooks;
-    std::lock_guard<std::mutex> lock(mSlotsMutex);
+    lm::LockGuard lock(mSlotsMutex);
     for (HookSlot* slot : mSlots) {
-        std::lock_guard<std::mutex> slotLock(slot->mutex);
+        lm::LockGuard slotLock(slot->mutex);
         if (!slot->active || slot->feature == nullptr ||
             (!feature.empty() && *slot->feature != feature)) {
             continue;
@@ -452,9 +454,9 @@ std::vector<std::string> HookWatchdog::hooksHolding(const std::string& feature,
 }
 
 bool HookWatchdog::anyActive() {
-    std::lock_guard<std::mutex> lock(mSlotsMutex);
+    lm::LockGuard lock(mSlotsMutex);
     for (HookSlot* slot : mSlots) {
-        std::lock_guard<std::mutex> slotLock(slot->mutex);
+        lm::LockGuard slotLock(slot->mutex);
         if (slot->active) {
             return true;
         }

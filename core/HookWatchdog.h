@@ -17,12 +17,13 @@
 // it. Thread-safe.
 #pragma once
 
+#include <lm/internal/Mutex.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,22 +100,22 @@ class HookWatchdog {
 
     // Lets the watchdog drop a wake-up that only hooks already ended had armed (call after a burst
     // of hooks, such as start-up, so that the module then sits without any timer).
-    void settle();
+    void settle() LM_EXCLUDES(mMutex);
 
     // "getData of feature F for feedback 0xID" for every getData that runs now.
-    std::vector<std::string> runningFeedbackCalls();
+    std::vector<std::string> runningFeedbackCalls() LM_EXCLUDES(mSlotsMutex);
     // "<hook> of feature F running for N ms" for every hook that runs now (the dump).
     std::vector<std::string> runningHooks();
 
     // Ends the watchdog thread; a later hook starts it again.
-    void stop();
+    void stop() LM_EXCLUDES(mMutex);
 
     static const char* hookName(Hook hook);
 
     // Each thread's slot, registered by the thread when it first runs a hook and removed when the
     // thread ends.
-    void registerSlot(HookSlot* slot);
-    void unregisterSlot(HookSlot* slot);
+    void registerSlot(HookSlot* slot) LM_EXCLUDES(mSlotsMutex);
+    void unregisterSlot(HookSlot* slot) LM_EXCLUDES(mSlotsMutex);
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -122,21 +123,22 @@ class HookWatchdog {
     HookWatchdog();
 
     // Called by a scope that starts: wakes the watchdog when it sleeps without a timeout.
-    void onHookStarted();
-    void wake();
-    void run();
+    void onHookStarted() LM_EXCLUDES(mMutex);
+    void wake() LM_EXCLUDES(mMutex);
+    void run() LM_EXCLUDES(mMutex);
     // Logs what is due at `now`; returns the next time something falls due (max: nothing will).
-    Clock::time_point checkSlots(Clock::time_point now);
-    Clock::time_point checkJoins(Clock::time_point now);
+    Clock::time_point checkSlots(Clock::time_point now) LM_EXCLUDES(mSlotsMutex);
+    Clock::time_point checkJoins(Clock::time_point now) LM_EXCLUDES(mMutex, mSlotsMutex);
     // Descriptions of the late hooks of `feature` (every feature when empty), at `now`.
-    std::vector<std::string> hooksHolding(const std::string& feature, Clock::time_point now);
-    bool anyActive();
+    std::vector<std::string> hooksHolding(const std::string& feature, Clock::time_point now)
+        LM_EXCLUDES(mSlotsMutex);
+    bool anyActive() LM_EXCLUDES(mSlotsMutex);
 
     const std::chrono::milliseconds mHookThreshold;
     const std::chrono::milliseconds mIdleStopThreshold;
 
-    std::mutex mSlotsMutex;  // guards mSlots; never held while mMutex is taken
-    std::vector<HookSlot*> mSlots;
+    lm::Mutex mSlotsMutex;  // never held while mMutex is taken; slots' mutexes are taken inside it
+    std::vector<HookSlot*> mSlots LM_GUARDED_BY(mSlotsMutex);
 
     // When the idle stop flag was raised, in steady-clock ticks; 0 while it is down.
     std::atomic<int64_t> mIdleStopAt{0};
@@ -144,13 +146,13 @@ class HookWatchdog {
     // Written under mMutex.
     std::atomic<bool> mSleeping{true};
 
-    std::mutex mMutex;  // guards everything below
+    lm::Mutex mMutex;  // guards everything below
     std::condition_variable mCv;
-    std::thread mThread;
-    bool mStopping = false;
-    bool mPoked = false;
-    bool mUnavailable = false;  // the thread could not be created
-    std::list<PendingJoin> mJoins;
+    std::thread mThread LM_GUARDED_BY(mMutex);
+    bool mStopping LM_GUARDED_BY(mMutex) = false;
+    bool mPoked LM_GUARDED_BY(mMutex) = false;
+    bool mUnavailable LM_GUARDED_BY(mMutex) = false;  // the thread could not be created
+    std::list<PendingJoin> mJoins LM_GUARDED_BY(mMutex);
 };
 
 }  // namespace lm

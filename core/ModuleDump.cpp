@@ -100,7 +100,7 @@ Json::Value featureJson(const FeatureStats& stats) {
 
     Json::Value& exceptions = feature["exceptions"];
     exceptions = Json::Value(Json::objectValue);
-    std::lock_guard<std::mutex> lock(stats.textMutex);
+    lm::LockGuard lock(stats.textMutex);
     delivery["stopReason"] = stats.deliveryStopReason;
     for (size_t hook = 0; hook < FeatureStats::kHookCount; ++hook) {
         const HookExceptions& thrown = stats.exceptions[hook];

@@ -38,13 +38,13 @@ void ModuleStats::countFeedback(uint32_t id) {
 }
 
 void ModuleStats::recordConstructor(const Feature& feature, uint64_t ns) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    lm::LockGuard lock(mMutex);
     // A discarded feature's entry is overwritten by a later feature at the same address.
     mConstructorNs[&feature] = ns;
 }
 
 FeatureStats& ModuleStats::add(const Feature& feature) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    lm::LockGuard lock(mMutex);
     mFeatures.push_back(std::make_unique<FeatureStats>(feature.mName));
     FeatureStats* stats = mFeatures.back().get();
     auto constructed = mConstructorNs.find(&feature);
@@ -60,19 +60,19 @@ FeatureStats& ModuleStats::add(const Feature& feature) {
 }
 
 FeatureStats& ModuleStats::addUnbound(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mMutex);
+    lm::LockGuard lock(mMutex);
     mFeatures.push_back(std::make_unique<FeatureStats>(name));
     return *mFeatures.back();
 }
 
 void ModuleStats::publish() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    lm::LockGuard lock(mMutex);
     mPublished.push_back(std::make_unique<Index>(mPending));
     mIndex.store(mPublished.back().get(), std::memory_order_release);
 }
 
 void ModuleStats::retire() {
-    std::lock_guard<std::mutex> lock(mMutex);
+    lm::LockGuard lock(mMutex);
     mPending = Index();
     mIndex.store(nullptr, std::memory_order_release);
 }
@@ -96,7 +96,7 @@ FeatureStats* ModuleStats::named(const std::string& name) const {
 }
 
 std::vector<const FeatureStats*> ModuleStats::features() const {
-    std::lock_guard<std::mutex> lock(mMutex);
+    lm::LockGuard lock(mMutex);
     std::vector<const FeatureStats*> all;
     for (const auto& stats : mFeatures) {
         all.push_back(stats.get());

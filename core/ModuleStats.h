@@ -10,11 +10,11 @@
 #pragma once
 
 #include <lm/HintIds.h>
+#include <lm/internal/Mutex.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -68,22 +68,22 @@ class ModuleStats {
     DropLine triggerDrops;
 
     // The time the factory took to create `feature`, kept until add() gives the feature its stats.
-    void recordConstructor(const Feature& feature, uint64_t ns);
+    void recordConstructor(const Feature& feature, uint64_t ns) LM_EXCLUDES(mMutex);
     // Called by the core thread as it creates each feature; the stats stay when the feature goes.
-    FeatureStats& add(const Feature& feature);
+    FeatureStats& add(const Feature& feature) LM_EXCLUDES(mMutex);
     // Stats that no lookup finds: a feature whose constructor threw.
-    FeatureStats& addUnbound(const std::string& name);
+    FeatureStats& addUnbound(const std::string& name) LM_EXCLUDES(mMutex);
     // Lookups from now on find every feature added so far.
-    void publish();
+    void publish() LM_EXCLUDES(mMutex);
     // Lookups find nothing any more (shutdown, before the features are destroyed).
-    void retire();
+    void retire() LM_EXCLUDES(mMutex);
 
     // The stats of the feature that owns `key` (the feature, its FeatureInfo or FeatureState).
     FeatureStats* of(const void* key) const;
     // The stats of the first published feature named `name`.
     FeatureStats* named(const std::string& name) const;
     // Every feature's stats, in creation order (the dump).
-    std::vector<const FeatureStats*> features() const;
+    std::vector<const FeatureStats*> features() const LM_EXCLUDES(mMutex);
 
   private:
     struct Index {
@@ -96,12 +96,13 @@ class ModuleStats {
     std::atomic<Phase> mPhase{Phase::kNotCreated};
     std::atomic<const Index*> mIndex{nullptr};
 
-    mutable std::mutex mMutex;  // guards everything below; never held while plug-in code runs
-    std::vector<std::unique_ptr<FeatureStats>> mFeatures;
-    Index mPending;
-    std::unordered_map<const Feature*, uint64_t> mConstructorNs;  // until add()
+    mutable lm::Mutex mMutex;  // guards everything below; never held while plug-in code runs
+    std::vector<std::unique_ptr<FeatureStats>> mFeatures LM_GUARDED_BY(mMutex);
+    Index mPending LM_GUARDED_BY(mMutex);
+    std::unordered_map<const Feature*, uint64_t> mConstructorNs
+        LM_GUARDED_BY(mMutex);  // until add()
     // Published indexes stay: a lookup may still hold an older one.
-    std::vector<std::unique_ptr<Index>> mPublished;
+    std::vector<std::unique_ptr<Index>> mPublished LM_GUARDED_BY(mMutex);
 };
 
 }  // namespace lm

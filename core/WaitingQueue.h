@@ -13,9 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include <lm/internal/Mutex.h>
 
 #include "QueueOps.h"
 
@@ -35,7 +36,7 @@ class WaitingQueue {
     size_t pushCounting(T&& item) {
         size_t lost = 0;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            lm::LockGuard lock(mMutex);
             if (mClosed) {
                 return 1;
             }
@@ -48,7 +49,7 @@ class WaitingQueue {
     // Appends `item` whatever the limit, as the queue's last item.
     void pushPastLimit(T item) {
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            lm::LockGuard lock(mMutex);
             mQueue.push_back(std::move(item));
             mClosed = true;
         }
@@ -57,12 +58,12 @@ class WaitingQueue {
 
     // Waits until an item is queued, then removes the oldest and returns it.
     T pop() {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return lm::takeFront(lock, mCv, mQueue);
+        lm::UniqueLock lock(mMutex);
+        return lm::takeFront(lock.native(), mCv, mQueue);
     }
 
     size_t size() const {
-        std::lock_guard<std::mutex> lock(mMutex);
+        lm::LockGuard lock(mMutex);
         return mQueue.size();
     }
 
@@ -70,10 +71,10 @@ class WaitingQueue {
     int32_t limit() const { return mLimit; }
 
   private:
-    std::deque<T> mQueue;
+    std::deque<T> mQueue LM_GUARDED_BY(mMutex);
     std::string mName;
-    mutable std::mutex mMutex;
+    mutable lm::Mutex mMutex;
     std::condition_variable mCv;
     int32_t mLimit;
-    bool mClosed = false;  // guarded by mMutex
+    bool mClosed LM_GUARDED_BY(mMutex) = false;
 };
