@@ -158,7 +158,7 @@ void Feature::storeAsync(FeaturePayload&& payload) {
     bool overflow = false;
     size_t depth = 0;
     try {
-        std::lock_guard<std::mutex> lock(mAsyncMutex);
+        lm::LockGuard lock(mAsyncMutex);
         if (exit) {
             // Shutdown must reach the thread even when full.
             mAsyncQueue.push_back(std::move(payload));
@@ -195,8 +195,8 @@ void Feature::runAsyncDelivery() {
             FeaturePayload payload;
             size_t depth = 0;
             {
-                std::unique_lock<std::mutex> lock(mAsyncMutex);
-                payload = lm::takeFront(lock, mAsyncCv, mAsyncQueue);
+                lm::UniqueLock lock(mAsyncMutex);
+                payload = lm::takeFront(lock.native(), mAsyncCv, mAsyncQueue);
                 depth = mAsyncQueue.size();
             }
             if (lm::TraceDetail::on()) {
@@ -234,8 +234,9 @@ void Feature::runPeriodic() {
     while (!mStop.load(std::memory_order_acquire)) {
         int32_t period = -1;
         {
-            std::unique_lock<std::mutex> lock(mPeriodicMutex);
-            mPeriodicCv.wait(lock, [this] {
+            lm::UniqueLock lock(mPeriodicMutex);
+            // Only atomics are read: the mutex orders the arming against this check.
+            mPeriodicCv.wait(lock.native(), [this] {
                 return mStop.load(std::memory_order_acquire) ||
                        (mPeriodMs.load(std::memory_order_acquire) != -1 &&
                         mPeriodicActive.load(std::memory_order_acquire));
@@ -244,9 +245,9 @@ void Feature::runPeriodic() {
         }
         if (period >= 1) {
             // One wait: a notification (an early run) or a spurious wake-up ends it as well.
-            std::unique_lock<std::mutex> lock(mSleepMutex);
+            lm::UniqueLock lock(mSleepMutex);
             if (!mStop.load(std::memory_order_acquire)) {
-                mSleepCv.wait_for(lock, std::chrono::milliseconds(period));
+                mSleepCv.wait_for(lock.native(), std::chrono::milliseconds(period));
             }
         }
         if (mStop.load(std::memory_order_acquire) ||
@@ -261,11 +262,11 @@ void Feature::runPeriodic() {
 // waiting and gets the notification.
 void Feature::stopPeriodic() {
     {
-        std::lock_guard<std::mutex> lock(mPeriodicMutex);
+        lm::LockGuard lock(mPeriodicMutex);
         mStop.store(true, std::memory_order_release);
     }
     mPeriodicCv.notify_all();
-    { std::lock_guard<std::mutex> lock(mSleepMutex); }
+    { lm::LockGuard lock(mSleepMutex); }
     mSleepCv.notify_all();
 }
 

@@ -58,7 +58,7 @@ int askFeature(int id, const std::string& name, Ask&& ask) {
 }  // namespace
 
 PerfOutputFeedback* PerfOutputFeedback::mInstance = nullptr;
-std::mutex PerfOutputFeedback::mMutex;
+lm::Mutex PerfOutputFeedback::mMutex;
 
 int PerfOutputFeedback::getFeedback(int id, std::string& key, int arg) {
     const char* feature = nullptr;

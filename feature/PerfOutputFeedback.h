@@ -3,18 +3,18 @@
 // instance per process, created on first use and never destroyed.
 #pragma once
 
-#include <mutex>
+#include <lm/Log.h>
+#include <lm/internal/Mutex.h>
+
 #include <new>
 #include <string>
-
-#include <lm/Log.h>
 
 class FeatureLocator;
 
 class PerfOutputFeedback {
   public:
-    static PerfOutputFeedback* getInstance() {
-        std::lock_guard<std::mutex> lock(mMutex);
+    static PerfOutputFeedback* getInstance() LM_EXCLUDES(mMutex) {
+        lm::LockGuard lock(mMutex);
         if (mInstance == nullptr) {
             mInstance = new (std::nothrow) PerfOutputFeedback();
             if (mInstance == nullptr) {
@@ -38,8 +38,8 @@ class PerfOutputFeedback {
     int getFeedback(int id, char** out);
 
   private:
-    static PerfOutputFeedback* mInstance;  // guarded by mMutex
-    static std::mutex mMutex;
+    static PerfOutputFeedback* mInstance LM_GUARDED_BY(mMutex);
+    static lm::Mutex mMutex;
 
     FeatureLocator* mFeatureLocator = nullptr;
 };

@@ -38,7 +38,7 @@ void Meter::asyncTriggerUpdate(const AsyncTriggerPayload& payload) {
         }
         mStopNotification.store(false, std::memory_order_release);
         AsyncTriggerPayload copy(payload);  // made before the lock is taken
-        std::lock_guard<std::mutex> lock(mUpdatesMutex);
+        lm::LockGuard lock(mUpdatesMutex);
         mAsyncUpdates.push_back(std::move(copy));
     } catch (const std::exception& e) {
         LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, e.what(), __func__);
@@ -56,7 +56,7 @@ void Meter::getAsyncUpdates(std::vector<AsyncTriggerPayload>& out) {
         // Copied aside first, so that a failed copy leaves `out` as it stood.
         std::vector<AsyncTriggerPayload> copy;
         {
-            std::lock_guard<std::mutex> lock(mUpdatesMutex);
+            lm::LockGuard lock(mUpdatesMutex);
             copy = mAsyncUpdates;
         }
         out.swap(copy);
@@ -70,7 +70,7 @@ void Meter::getAsyncUpdates(std::vector<AsyncTriggerPayload>& out) {
 
 void Meter::clearAsyncUpdates() {
     try {
-        std::lock_guard<std::mutex> lock(mUpdatesMutex);
+        lm::LockGuard lock(mUpdatesMutex);
         mAsyncUpdates.clear();
     } catch (const std::exception& e) {
         LM_LOGE_CAUGHT(kComponent, lm::kCaughtExceptionCapital, e.what(), __func__);

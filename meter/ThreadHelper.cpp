@@ -192,11 +192,12 @@ void ThreadHelper::destroyThread() {
     }
 }
 
-int ThreadHelper::lock() {
+// The POSIX calls carry no annotations; the declarations state what these do.
+int ThreadHelper::lock() LM_NO_THREAD_SAFETY_ANALYSIS {
     return pthread_mutex_lock(&mMutex);
 }
 
-int ThreadHelper::unlock() {
+int ThreadHelper::unlock() LM_NO_THREAD_SAFETY_ANALYSIS {
     return pthread_mutex_unlock(&mMutex);
 }
 

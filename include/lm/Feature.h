@@ -20,12 +20,12 @@
 #include <lm/FeatureState.h>
 #include <lm/HostApi.h>
 #include <lm/IdleTask.h>
+#include <lm/internal/Mutex.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,18 +60,18 @@ class LM_EXPORT Feature {
     // Copies `payload` into the delivery queue (core thread). A full queue is emptied and the new
     // payload dropped as well; an exit payload is always stored. The copy is made before the
     // queue's mutex is taken.
-    void storeAsync(FeaturePayload& payload);
+    void storeAsync(FeaturePayload& payload) LM_EXCLUDES(mAsyncMutex);
     // The same, moving `payload` into the queue.
-    void storeAsync(FeaturePayload&& payload);
+    void storeAsync(FeaturePayload&& payload) LM_EXCLUDES(mAsyncMutex);
     // Body of the delivery thread: delivers queued payloads in order until an exit payload.
-    void runAsyncDelivery();
+    void runAsyncDelivery() LM_EXCLUDES(mAsyncMutex);
     // Body of the periodic thread: while armed (mPeriodMs set, mPeriodicActive true), sleeps one
     // period on mSleepCv (a notification runs early) and calls runAsyncPeriodic. The plug-in arms
     // by storing both under mPeriodicMutex and notifying mPeriodicCv.
-    void runPeriodic();
+    void runPeriodic() LM_EXCLUDES(mPeriodicMutex, mSleepMutex);
     // Ends the periodic thread at its next check, also while it waits for arming or sleeps; no run
     // follows. The core calls it at shutdown before joining mPeriodicThread.
-    void stopPeriodic();
+    void stopPeriodic() LM_EXCLUDES(mPeriodicMutex, mSleepMutex);
 
     std::string mName;
     MetaMeter* mMetaMeter = nullptr;
@@ -81,12 +81,12 @@ class LM_EXPORT Feature {
     FeatureState mFeatureState;
     FeatureLocator* mFeatureLocator = nullptr;
     std::condition_variable mPeriodicCv;
-    std::mutex mPeriodicMutex;
+    lm::Mutex mPeriodicMutex;
     std::condition_variable mSleepCv;
-    std::mutex mSleepMutex;
-    std::deque<FeaturePayload> mAsyncQueue;
+    lm::Mutex mSleepMutex;
+    std::deque<FeaturePayload> mAsyncQueue LM_GUARDED_BY(mAsyncMutex);
     std::string mFeatureName;
-    std::mutex mAsyncMutex;
+    lm::Mutex mAsyncMutex;
     std::condition_variable mAsyncCv;
     int32_t mMaxAsyncQueue = kDefaultMaxAsyncQueue;
     bool mDisabled = false;

@@ -19,9 +19,9 @@
 #include <lm/AsyncTriggerPayload.h>
 #include <lm/Export.h>
 #include <lm/MeterInfo.h>
+#include <lm/internal/Mutex.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,12 +42,12 @@ class LM_EXPORT Meter {
     virtual void collect() = 0;
     // The stop payload (asyncId 0 and asyncType -1) sets the stop flag and queues nothing; any
     // other payload clears the flag and is queued.
-    virtual void asyncTriggerUpdate(const AsyncTriggerPayload& payload);
+    virtual void asyncTriggerUpdate(const AsyncTriggerPayload& payload) LM_EXCLUDES(mUpdatesMutex);
     // Replaces `out` with a copy of the pending payloads, oldest first; they stay pending. On
     // failure `out` is left as it stood.
-    virtual void getAsyncUpdates(std::vector<AsyncTriggerPayload>& out);
+    virtual void getAsyncUpdates(std::vector<AsyncTriggerPayload>& out) LM_EXCLUDES(mUpdatesMutex);
     // Drops every pending payload.
-    virtual void clearAsyncUpdates();
+    virtual void clearAsyncUpdates() LM_EXCLUDES(mUpdatesMutex);
     virtual ~Meter();
 
     // Whether the last payload handed over was the stop payload.
@@ -56,7 +56,7 @@ class LM_EXPORT Meter {
     std::string mName;
     MeterFwk* mFwk = nullptr;
     std::atomic<bool> mStopNotification{false};
-    std::vector<AsyncTriggerPayload> mAsyncUpdates;  // guarded by mUpdatesMutex
-    std::mutex mUpdatesMutex;
+    std::vector<AsyncTriggerPayload> mAsyncUpdates LM_GUARDED_BY(mUpdatesMutex);
+    lm::Mutex mUpdatesMutex;
     MeterInfo mMeterInfo;
 };

@@ -32,6 +32,7 @@
 #include <lm/Export.h>
 #include <lm/FeatureInfo.h>
 #include <lm/MeterInfo.h>
+#include <lm/internal/Mutex.h>
 
 #include <pthread.h>
 
@@ -65,8 +66,9 @@ class LM_EXPORT MeterMgr {
         MeterInfo mInfo;
         Meter* mMeter = nullptr;                // owned
         ThreadHelper* mThreadHelper = nullptr;  // owned
-        bool mPending = false;  // woken in the current cycle; guarded by the manager's mMutex
-        uint32_t mUpdates = 0;  // payloads handed over in the current cycle; guarded likewise
+        // Guarded by the manager's mMutex, which no annotation on this nested type can name.
+        bool mPending = false;  // woken in the current cycle
+        uint32_t mUpdates = 0;  // payloads handed over in the current cycle
     };
 
     // Creates every configured meter with its thread. A meter that cannot be created is missing:
@@ -76,7 +78,7 @@ class LM_EXPORT MeterMgr {
     MeterMgr& operator=(const MeterMgr&) = delete;
 
     // A meter's report, on that meter's thread after each run.
-    virtual void notifyReceiver(Meter* meter);
+    virtual void notifyReceiver(Meter* meter) LM_EXCLUDES(mMutex);
     // Stops and joins every meter thread, then deletes the meters.
     virtual ~MeterMgr();
 
@@ -86,24 +88,24 @@ class LM_EXPORT MeterMgr {
     // Hands the payload to every meter listening to its key and wakes those not yet woken in the
     // cycle. Only a collecting manager hands over and wakes; a manager short of a meter hands each
     // meter at most kMaxUpdatesPerIncompleteCycle payloads a cycle. The flag has no effect.
-    void startMeters(const AsyncTriggerPayload& payload, bool flag);
+    void startMeters(const AsyncTriggerPayload& payload, bool flag) LM_EXCLUDES(mMutex);
     // Ends the cycle for every meter: stop payload, pending payloads cleared, not pending, no
     // payload handed over. Call with mMutex held (or during construction).
-    void reset();
+    void reset() LM_REQUIRES(mMutex);
     // Sends the stop payload to every meter; nothing is woken or counted.
     void stopMeters();
     // The receiver's getSyncData(meters) while collecting; -1 otherwise.
-    int getSyncData();
+    int getSyncData() LM_EXCLUDES(mMutex);
     // Whether every meter thread has reached its first wait. One latch is shared by all managers:
     // once one manager has seen all its threads ready, this is true for every manager.
     bool isReady();
     // Stops and joins every meter thread, then deletes every meter, thread and helper. From its
     // start no cycle reaches the receiver any more. No trigger may reach the manager meanwhile.
-    void deleteMeterHelpers();
+    void deleteMeterHelpers() LM_EXCLUDES(mMutex);
 
-    MetaMeter* mReceiver;
-    pthread_mutex_t mMutex;
-    uint32_t mState = kIdle;
+    MetaMeter* mReceiver LM_GUARDED_BY(mMutex);
+    lm::PosixMutex mMutex;
+    uint32_t mState LM_GUARDED_BY(mMutex) = kIdle;
     const FeatureInfo* mFeatureInfo;
     std::set<AsyncInfo, CompareAsyncInfo> mPrimaryAsyncs;
     std::set<AsyncInfo, CompareAsyncInfo> mSecondaryAsyncs;
@@ -111,10 +113,10 @@ class LM_EXPORT MeterMgr {
     std::vector<MeterHelper*> mHelpers;  // owned, in creation order
     std::vector<Meter*> mMeters;         // the same meters, in the same order
     uint32_t mNumMeters;                 // configured meters: reports needed to complete a cycle
-    uint32_t mStarted = 0;               // meters woken in the current cycle
-    uint32_t mReceived = 0;              // reports received in the current cycle
-    uint32_t mIndex;                     // 0 or 1 within the meta meter; 0 logs missing meters
+    uint32_t mStarted LM_GUARDED_BY(mMutex) = 0;   // meters woken in the current cycle
+    uint32_t mReceived LM_GUARDED_BY(mMutex) = 0;  // reports received in the current cycle
+    uint32_t mIndex;  // 0 or 1 within the meta meter; 0 logs missing meters
     // A completed cycle is being handed to the receiver; the manager stays collecting meanwhile
     // and the meta meter does not wind it down.
-    bool mDelivering = false;
+    bool mDelivering LM_GUARDED_BY(mMutex) = false;
 };

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <lm/Export.h>
+#include <lm/internal/Mutex.h>
 
 #include <pthread.h>
 
@@ -33,26 +34,27 @@ class LM_EXPORT ThreadHelper {
     // The thread body; `arg` is the ThreadHelper. Returns null.
     static void* thread_callback(void* arg);
     // Requests one run of the meter.
-    void wakeUp();
+    void wakeUp() LM_EXCLUDES(mMutex);
     // Asks the thread to end without running the meter again, wakes it and, for a joinable
     // thread, waits until it has ended. Does nothing more when no thread was started.
-    void destroyThread();
-    // Lock and unlock mMutex; the POSIX result.
-    int lock();
-    int unlock();
+    void destroyThread() LM_EXCLUDES(mMutex);
+    // Lock and unlock mMutex; the POSIX result (the annotations count the lock as taken either
+    // way).
+    int lock() LM_ACQUIRE(mMutex);
+    int unlock() LM_RELEASE(mMutex);
     // Set by the thread each time it is about to wait; never cleared.
     std::atomic<bool>& isReady();
 
-    pthread_mutex_t mMutex;
+    lm::PosixMutex mMutex;
     pthread_cond_t mCond;
     pthread_t mThread{};
     std::string mName;  // thread name (its first 14 characters) and name in messages
     bool mDetached;
-    bool mSignalled = false;
+    bool mSignalled LM_GUARDED_BY(mMutex) = false;
     std::atomic<bool> mReady{false};
     Meter* mMeter = nullptr;
-    uint32_t mPendingWakeups = 0;
-    bool mStop = false;
+    uint32_t mPendingWakeups LM_GUARDED_BY(mMutex) = 0;
+    bool mStop LM_GUARDED_BY(mMutex) = false;
     // A started thread that has not been detached or joined yet. Used by the thread that creates
     // and destroys the thread only.
     bool mJoinable = false;

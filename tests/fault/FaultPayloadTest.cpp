@@ -83,13 +83,18 @@ TEST_F(FaultPayloadTest, AHandOffThatRunsOutOfMemoryStoresNothing) {
     FeaturePayload payload(AsyncTriggerPayload(&msg), false);
     for (int n = 0;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
-        const size_t before = feature.mAsyncQueue.size();
+        size_t before = 0;
+        {
+            lm::LockGuard lock(feature.mAsyncMutex);
+            before = feature.mAsyncQueue.size();
+        }
         restartLog();
         lm::test::failAllocationAfter(n);
         feature.storeAsync(payload);
         lm::test::failAllocationAfter(-1);
         const bool failed =
             mLog->count("Feature", "storeAsync", "Exception caught: std::bad_alloc") == 1;
+        lm::LockGuard lock(feature.mAsyncMutex);
         if (!failed) {
             ASSERT_EQ(feature.mAsyncQueue.size(), before + 1);
             EXPECT_EQ(feature.mAsyncQueue.back().text, payload.text);

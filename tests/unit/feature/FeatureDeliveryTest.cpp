@@ -60,7 +60,7 @@ class RecordingFeature : public Feature {
         storeAsync(payload);
     }
     size_t queued() {
-        std::lock_guard<std::mutex> lock(mAsyncMutex);
+        lm::LockGuard lock(mAsyncMutex);
         return mAsyncQueue.size();
     }
 
@@ -137,7 +137,7 @@ TEST_F(FeatureDeliveryTest, StoreCopiesTheCallersPayloadAndMovesARvalueIn) {
     EXPECT_EQ(payload.text, app);
     EXPECT_EQ(payload.args, args);
     feature.storeAsync(std::move(payload));
-    std::lock_guard<std::mutex> lock(feature.mAsyncMutex);
+    lm::LockGuard lock(feature.mAsyncMutex);
     ASSERT_EQ(feature.mAsyncQueue.size(), 2u);
     for (const FeaturePayload& stored : feature.mAsyncQueue) {
         EXPECT_EQ(stored.asyncId, lm::VENDOR_HINT_ACTIVITY_START);

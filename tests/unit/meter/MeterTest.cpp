@@ -39,6 +39,12 @@ std::vector<Key> keys(Meter& meter) {
     return result;
 }
 
+// The meter's own pending list, handed back to it as the output of getAsyncUpdates, which must
+// leave it alone; taken without the lock, which that call takes itself.
+std::vector<AsyncTriggerPayload>& ownUpdates(Meter& meter) LM_NO_THREAD_SAFETY_ANALYSIS {
+    return meter.mAsyncUpdates;
+}
+
 class MeterTest : public lm::test::LmTest {};
 
 TEST_F(MeterTest, StopPayloadSetsTheFlagAndAnyOtherPayloadIsQueued) {
@@ -73,7 +79,7 @@ TEST_F(MeterTest, PendingPayloadsStayUntilCleared) {
     std::vector<AsyncTriggerPayload> out{payload(9, 9), payload(9, 9), payload(9, 9)};
     meter.getAsyncUpdates(out);
     EXPECT_EQ(out.size(), 2u);  // replaced, not appended
-    meter.getAsyncUpdates(meter.mAsyncUpdates);
+    meter.getAsyncUpdates(ownUpdates(meter));
     EXPECT_EQ(keys(meter), both);
 
     meter.clearAsyncUpdates();
@@ -151,8 +157,10 @@ TEST_F(MeterTest, WakeUpNeedsAThreadThatHasReachedItsWait) {
                   " Failed to wakeUp Meter. (helper,readiness)=(%p,0)\n",
                   static_cast<void*>(&helper));
     EXPECT_EQ(mLog->count("Meter", "wakeUp", expected), 1) << mLog->dump();
+    helper.lock();
     EXPECT_EQ(helper.mPendingWakeups, 0u);
     EXPECT_FALSE(helper.mSignalled);
+    helper.unlock();
 }
 
 TEST_F(MeterTest, MeterWhoseHelperCannotBeAllocatedIsMissing) {
