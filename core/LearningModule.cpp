@@ -84,7 +84,7 @@ void traceTriggerQueue(const std::string& queue, size_t depth, size_t lost) {
 // the registry has said so itself.
 bool noFeatureClass(const std::string& name) {
     using Registry = RegistryBase<Feature, FeatureInfo>;
-    std::lock_guard lock(Registry::mMutex);
+    lm::LockGuard lock(Registry::mMutex);
     const Registry::Map* map = Registry::getMap();
     return map != nullptr && map->find(name) == map->end();
 }
@@ -418,7 +418,7 @@ bool LearningModule::loadPlugins() {
 // runs before them and shuts the module down there. Not once shutdown has begun: the object may be
 // going away.
 void LearningModule::registerExitHandler() {
-    std::lock_guard<std::mutex> lock(mStopMutex);
+    lm::LockGuard lock(mStopMutex);
     if (!mStopRequested) {
         std::atexit([] { getInstance().shutDown(); });
     }
@@ -427,7 +427,7 @@ void LearningModule::registerExitHandler() {
 // Ready and a stop request exclude each other: either the destructor sees the module ready and
 // sends the exit trigger, or start-up sees the request and ends.
 bool LearningModule::markReady() {
-    std::lock_guard<std::mutex> lock(mStopMutex);
+    lm::LockGuard lock(mStopMutex);
     if (mStopRequested) {
         return false;
     }
@@ -731,7 +731,7 @@ void LearningModule::dispatch(TriggerInfo& trigger) {
 
 void LearningModule::onDisplayOff(int32_t asyncType) {
     {
-        std::lock_guard<std::mutex> lock(mIdleMutex);
+        lm::LockGuard lock(mIdleMutex);
         mIdleStop.store(false, std::memory_order_release);
     }
     lm::HookWatchdog::instance().idleStopCleared();
@@ -760,7 +760,7 @@ void LearningModule::onDisplayOn() {
 
 void LearningModule::stopIdle() {
     {
-        std::lock_guard<std::mutex> lock(mIdleMutex);
+        lm::LockGuard lock(mIdleMutex);
         mIdleStop.store(true, std::memory_order_release);
         mIdleStopAtNs.store(monotonicNs(), std::memory_order_release);
     }
@@ -921,8 +921,8 @@ void LearningModule::recordIdleRun(FeatureStats& counters,
 
 // Sleeps for `duration` unless idle detection is stopped meanwhile; false when it is.
 bool LearningModule::pauseIdle(std::chrono::milliseconds duration) {
-    std::unique_lock<std::mutex> lock(mIdleMutex);
-    return !mIdleCv.wait_for(lock, duration,
+    lm::UniqueLock lock(mIdleMutex);
+    return !mIdleCv.wait_for(lock.native(), duration,
                              [this] { return mIdleStop.load(std::memory_order_acquire); });
 }
 
@@ -931,14 +931,15 @@ bool LearningModule::traceOn() const {
 }
 
 bool LearningModule::pauseUnlessStopping(std::chrono::milliseconds duration) {
-    std::unique_lock<std::mutex> lock(mStopMutex);
-    return !mStopCv.wait_for(lock, duration, [this] { return mStopRequested; });
+    lm::UniqueLock lock(mStopMutex);
+    return !mStopCv.wait_for(lock.native(), duration,
+                             [this]() LM_REQUIRES(mStopMutex) { return mStopRequested; });
 }
 
 bool LearningModule::requestStop() {
     bool ready = false;
     {
-        std::lock_guard<std::mutex> lock(mStopMutex);
+        lm::LockGuard lock(mStopMutex);
         mStopRequested = true;
         ready = mReady.load(std::memory_order_acquire);
     }

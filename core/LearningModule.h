@@ -13,6 +13,7 @@
 
 #include <lm/AsyncTriggerPayload.h>
 #include <lm/HintIds.h>
+#include <lm/internal/Mutex.h>
 
 #include <dirent.h>
 
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -109,16 +109,16 @@ class LearningModule {
     void publishStats();
     void recordMeters(lm::FeatureStats& counters, const Feature& feature);
     // Makes shutDown() run at process exit before the plug-in libraries' static destructors.
-    void registerExitHandler();
-    bool markReady();
+    void registerExitHandler() LM_EXCLUDES(mStopMutex);
+    bool markReady() LM_EXCLUDES(mStopMutex);
     void startFeatureThreads();
 
     void queueTrigger(TriggerInfo trigger);
     void dispatchLoop();
     void dispatch(TriggerInfo& trigger);
-    void onDisplayOff(int32_t asyncType);
+    void onDisplayOff(int32_t asyncType) LM_EXCLUDES(mIdleMutex);
     void onDisplayOn();
-    void stopIdle();
+    void stopIdle() LM_EXCLUDES(mIdleMutex);
     // Stops and joins every feature thread that still runs; safe to call more than once.
     void stopFeatureThreads();
     void onCoreException();
@@ -138,19 +138,19 @@ class LearningModule {
     bool waitForCharge();
     void runIdleWork();
     void recordIdleRun(lm::FeatureStats& counters, std::chrono::steady_clock::time_point start);
-    bool pauseIdle(std::chrono::milliseconds duration);
+    bool pauseIdle(std::chrono::milliseconds duration) LM_EXCLUDES(mIdleMutex);
 
     bool traceOn() const;
     // Sleeps for `duration` unless shutdown is requested; returns false when it is.
-    bool pauseUnlessStopping(std::chrono::milliseconds duration);
+    bool pauseUnlessStopping(std::chrono::milliseconds duration) LM_EXCLUDES(mStopMutex);
     // Ends start-up at its next wait, and keeps it from becoming ready; returns whether the module
     // was ready.
-    bool requestStop();
+    bool requestStop() LM_EXCLUDES(mStopMutex);
 
     // Lets the destructor cut short the start-up waits (boot property, data directory).
-    std::mutex mStopMutex;
+    lm::Mutex mStopMutex;
     std::condition_variable mStopCv;
-    bool mStopRequested = false;
+    bool mStopRequested LM_GUARDED_BY(mStopMutex) = false;
     bool mShutDown = false;  // only the thread that ends the process touches it
     // Host calls inside the module; closed when shutdown begins.
     lm::CallGate mHostCalls;
@@ -158,7 +158,7 @@ class LearningModule {
     std::atomic<bool> mExiting{false};
 
     // Lets display on and shutdown cut short the idle thread's battery wait.
-    std::mutex mIdleMutex;
+    lm::Mutex mIdleMutex;
     std::condition_variable mIdleCv;
     // When mIdleStop was last raised (monotonic ns): how long display on waited for idle work.
     std::atomic<int64_t> mIdleStopAtNs{0};

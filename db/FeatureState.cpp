@@ -157,7 +157,7 @@ AppState FeatureState::readState(const std::string& appName) {
         return kAppState0;
     }
     try {
-        std::lock_guard<std::mutex> lock(mStateMutex);
+        lm::LockGuard lock(mStateMutex);
         Rows rows;
         RowsGuard guard(*mStateDb, rows);
         createGetUniqueDR(appName, rows, true);
@@ -181,7 +181,7 @@ int FeatureState::writeState(const std::string& appName, AppState state) {
         return -1;
     }
     try {
-        std::lock_guard<std::mutex> lock(mStateMutex);
+        lm::LockGuard lock(mStateMutex);
         Rows rows;
         RowsGuard guard(*mStateDb, rows);
         createGetUniqueDR(appName, rows, false);
@@ -222,7 +222,7 @@ void FeatureState::deleteRow(const std::string& appName) {
         return;  // its key would select every row of the table
     }
     try {
-        std::lock_guard<std::mutex> lock(mStateMutex);
+        lm::LockGuard lock(mStateMutex);
         LMDBDataRowKey key = keyFor(appName);
         Rows rows = mStateDb->readAllocateDR<AppState>(key, 0, kLmdbOrderByNone, kLmdbOrderDirNone);
         RowsGuard guard(*mStateDb, rows);

@@ -7,8 +7,8 @@ template <>
 LM_EXPORT RegistryBase<Feature, FeatureInfo>::Map* RegistryBase<Feature, FeatureInfo>::classList =
     nullptr;
 template <>
-LM_EXPORT std::mutex RegistryBase<Feature, FeatureInfo>::mMutex{};
+LM_EXPORT lm::Mutex RegistryBase<Feature, FeatureInfo>::mMutex{};
 template <>
 LM_EXPORT RegistryBase<Meter, MeterInfo>::Map* RegistryBase<Meter, MeterInfo>::classList = nullptr;
 template <>
-LM_EXPORT std::mutex RegistryBase<Meter, MeterInfo>::mMutex{};
+LM_EXPORT lm::Mutex RegistryBase<Meter, MeterInfo>::mMutex{};

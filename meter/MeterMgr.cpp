@@ -35,7 +35,7 @@ AsyncInfo keyOf(const AsyncTriggerPayload& payload) {
 // factory refuses). Called where get() is, so the registries' lock order holds.
 bool isRegistered(const std::string& name) {
     using Registry = RegistryBase<Meter, MeterInfo>;
-    std::lock_guard<std::mutex> lock(Registry::mMutex);
+    lm::LockGuard lock(Registry::mMutex);
     const Registry::Map* map = Registry::getMap();
     return map != nullptr && map->count(name) != 0;
 }

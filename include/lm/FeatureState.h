@@ -27,9 +27,9 @@
 #include <lm/LMDBDataRow.h>
 #include <lm/LMDBDataRowKey.h>
 #include <lm/LMDatabase.h>
+#include <lm/internal/Mutex.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,17 +48,17 @@ class LM_EXPORT FeatureState {
 
     // The application's state; 0 when it has none, for an empty name and without a database.
     // An application that was never written gets no row.
-    AppState readState(const std::string& appName);
+    AppState readState(const std::string& appName) LM_EXCLUDES(mStateMutex);
 
     // Changes the application's state to `state` when the transition table accepts the change
     // from its current state (an application without a row gets one, holding 0, which stays also
     // when the change is refused). 0 when the new state is stored; -1 when the change is refused,
     // the name is empty, there is no database, or the state could not be read or stored.
-    int writeState(const std::string& appName, AppState state);
+    int writeState(const std::string& appName, AppState state) LM_EXCLUDES(mStateMutex);
 
     // Deletes the application's row when it has exactly one; otherwise logs that it was not found.
     // An empty name deletes nothing.
-    void deleteRow(const std::string& appName);
+    void deleteRow(const std::string& appName) LM_EXCLUDES(mStateMutex);
 
     // False when the database could not be created or opened: every operation takes its
     // no-database path.
@@ -74,19 +74,22 @@ class LM_EXPORT FeatureState {
     // (state 0) first. 0 on success; -1 without a database, when the count failed, when the
     // application has no row and `noCreate` is set, or when `rows` was not empty.
     int createGetUniqueDR(const std::string& appName, std::vector<LMDBDataRow<AppState>*>& rows,
-                          bool noCreate);
+                          bool noCreate) LM_REQUIRES(mStateMutex);
 
     // Stores a new row with the key's fields and state 0. 0, also when the row could not be made
     // or stored (the caller's read then finds no row); -1 without a database.
-    int createRow(LMDBDataRowKey& key);
+    int createRow(LMDBDataRowKey& key) LM_REQUIRES(mStateMutex);
 
     // Keeps the first of the rows, rewritten with the key's fields and state 0, and deletes the
     // others. Afterwards the entries of `rows` refer to no live row: the caller drops them without
     // releasing them. 0; -1 without a database.
-    int makeRowUnique(const std::vector<LMDBDataRow<AppState>*>& rows, LMDBDataRowKey& key);
+    int makeRowUnique(const std::vector<LMDBDataRow<AppState>*>& rows, LMDBDataRowKey& key)
+        LM_REQUIRES(mStateMutex);
 
-    std::mutex mStateMutex;
-    std::unique_ptr<LMDatabase<AppState>> mStateDb;  // null when no database could be opened
+    lm::Mutex mStateMutex;
+    // Null when no database could be opened; set only by the constructor.
+    std::unique_ptr<LMDatabase<AppState>> mStateDb LM_PT_GUARDED_BY(mStateMutex);
     // For each target state, the current states from which a change to it is accepted.
-    std::unordered_map<AppState, std::unordered_set<AppState>> mTransitions;
+    std::unordered_map<AppState, std::unordered_set<AppState>> mTransitions
+        LM_GUARDED_BY(mStateMutex);
 };

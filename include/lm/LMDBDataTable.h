@@ -17,10 +17,10 @@
 
 #include <lm/LMDBDataRow.h>
 #include <lm/Log.h>
+#include <lm/internal/Mutex.h>
 
 #include <algorithm>
 #include <list>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,7 +36,7 @@ class LMDBDataTable {
     explicit LMDBDataTable(const std::string& tableName) : mTableName(tableName) {}
 
     ~LMDBDataTable() {
-        std::lock_guard<std::mutex> lock(mListMutex);
+        lm::LockGuard lock(mListMutex);
         if (!mPendingRows.empty()) {
             LM_LOGE("LMDB", "ERROR:Dbt=%s blstSz=%d, clstSz=%d\n", mTableName.c_str(), 0,
                     static_cast<int>(mPendingRows.size()));
@@ -80,7 +80,7 @@ class LMDBDataTable {
     // Appends every non-null row to the back of the pending list and empties `rows`; returns the
     // number of entries `rows` held. Runs no SQL. If memory for a list entry runs out, throws
     // std::bad_alloc with the rows not yet handed over still in `rows` (the others set to null).
-    int cacheRow(vecT& rows) {
+    int cacheRow(vecT& rows) LM_EXCLUDES(mListMutex) {
         const int held = static_cast<int>(rows.size());
         for (LMDBDataRow<T>*& row : rows) {
             if (row == nullptr) {
@@ -88,7 +88,7 @@ class LMDBDataTable {
             }
             std::list<LMDBDataRow<T>*> entry(1, row);  // allocated outside the lock
             {
-                std::lock_guard<std::mutex> lock(mListMutex);
+                lm::LockGuard lock(mListMutex);
                 mPendingRows.splice(mPendingRows.end(), entry);
             }
             row = nullptr;
@@ -107,7 +107,7 @@ class LMDBDataTable {
         return held;
     }
 
-    std::list<LMDBDataRow<T>*> mPendingRows;  // oldest first; guarded by mListMutex
-    std::mutex mListMutex;
+    std::list<LMDBDataRow<T>*> mPendingRows LM_GUARDED_BY(mListMutex);  // oldest first
+    lm::Mutex mListMutex;
     std::string mTableName;  // the SQL table's name, unquoted; also printed in messages
 };

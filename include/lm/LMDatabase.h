@@ -350,7 +350,7 @@ class LMDatabase : public LMDBDataTable<Ts>... {
             for (;;) {
                 LMDBDataRow<T>* row = nullptr;
                 {
-                    std::lock_guard<std::mutex> lock(table.mListMutex);
+                    lm::LockGuard lock(table.mListMutex);
                     if (table.mPendingRows.empty()) {
                         break;
                     }

@@ -17,8 +17,8 @@
 #include <lm/FeatureInfo.h>
 #include <lm/Log.h>
 #include <lm/MeterInfo.h>
+#include <lm/internal/Mutex.h>
 
-#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -52,7 +52,7 @@ class LM_EXPORT RegistryBase {
     using Map = std::unordered_map<std::string, Factory>;
 
     // The map, created on first use; null when it cannot be allocated. Call with mMutex held.
-    static Map* getMap() {
+    static Map* getMap() LM_REQUIRES(mMutex) {
         if (classList == nullptr) {
             classList = new (std::nothrow) Map();
             if (classList != nullptr) {
@@ -64,8 +64,8 @@ class LM_EXPORT RegistryBase {
 
     // The object that the factory registered under `name` makes from a copy of `info`; null when
     // nothing is registered under `name` or the factory refuses. The caller owns the object.
-    static T* get(const std::string& name, Info info) {
-        std::lock_guard<std::mutex> lock(mMutex);
+    static T* get(const std::string& name, Info info) LM_EXCLUDES(mMutex) {
+        lm::LockGuard lock(mMutex);
         Map* map = getMap();
         if (map == nullptr) {
             LM_LOGE(kComponent, "getMap() returned nullptr");
@@ -75,12 +75,14 @@ class LM_EXPORT RegistryBase {
         if (entry == map->end()) {
             return nullptr;
         }
+        // The factory runs with mMutex held; that it leaves this registry alone is its own rule,
+        // which no annotation reaches through the pointer.
         return entry->second(info);
     }
 
     // Forgets the factory registered under `name`, if any.
-    static void remove(const std::string& name) {
-        std::lock_guard<std::mutex> lock(mMutex);
+    static void remove(const std::string& name) LM_EXCLUDES(mMutex) {
+        lm::LockGuard lock(mMutex);
         Map* map = getMap();
         if (map == nullptr) {
             LM_LOGE(kComponent, "getMap() returned nullptr");
@@ -91,8 +93,8 @@ class LM_EXPORT RegistryBase {
 
     // Registers `factory` under `name`. A name that is already registered keeps its first factory.
     // Returns false when the factory was not registered.
-    static bool add(const std::string& name, Factory factory) {
-        std::lock_guard<std::mutex> lock(mMutex);
+    static bool add(const std::string& name, Factory factory) LM_EXCLUDES(mMutex) {
+        lm::LockGuard lock(mMutex);
         Map* map = getMap();
         if (map == nullptr) {
             LM_LOGE(kComponent, "getMap() returned nullptr");
@@ -110,11 +112,12 @@ class LM_EXPORT RegistryBase {
     friend class lm::test::RegistryPeer;
 
     // Reached only through getMap().
-    static Map* classList;
+    static Map* classList LM_GUARDED_BY(mMutex);
 
   public:
-    // Guards classList and the map behind it.
-    static std::mutex mMutex;
+    // Guards classList and the map behind it. The order of the two registries' mutexes is a rule
+    // between two specialisations, which the annotations cannot state.
+    static lm::Mutex mMutex;
 
   private:
     static constexpr const char* kComponent = lm::RegistryComponent<T>::kName;
@@ -124,8 +127,8 @@ class LM_EXPORT RegistryBase {
 template <>
 RegistryBase<Feature, FeatureInfo>::Map* RegistryBase<Feature, FeatureInfo>::classList;
 template <>
-std::mutex RegistryBase<Feature, FeatureInfo>::mMutex;
+lm::Mutex RegistryBase<Feature, FeatureInfo>::mMutex;
 template <>
 RegistryBase<Meter, MeterInfo>::Map* RegistryBase<Meter, MeterInfo>::classList;
 template <>
-std::mutex RegistryBase<Meter, MeterInfo>::mMutex;
+lm::Mutex RegistryBase<Meter, MeterInfo>::mMutex;

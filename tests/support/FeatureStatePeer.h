@@ -18,20 +18,21 @@ class FeatureStatePeer {
     static LMDatabase<AppState>* database(FeatureState& state) { return state.mStateDb.get(); }
     // The open connection; null without a database.
     static sqlite3* handle(FeatureState& state) {
+        lm::LockGuard lock(state.mStateMutex);
         return state.mStateDb ? state.mStateDb->mDbHandle : nullptr;
     }
 
     static int createGetUniqueDR(FeatureState& state, const std::string& appName, Rows& rows,
                                  bool noCreate) {
-        std::lock_guard<std::mutex> lock(state.mStateMutex);
+        lm::LockGuard lock(state.mStateMutex);
         return state.createGetUniqueDR(appName, rows, noCreate);
     }
     static int createRow(FeatureState& state, LMDBDataRowKey& key) {
-        std::lock_guard<std::mutex> lock(state.mStateMutex);
+        lm::LockGuard lock(state.mStateMutex);
         return state.createRow(key);
     }
     static int makeRowUnique(FeatureState& state, const Rows& rows, LMDBDataRowKey& key) {
-        std::lock_guard<std::mutex> lock(state.mStateMutex);
+        lm::LockGuard lock(state.mStateMutex);
         return state.makeRowUnique(rows, key);
     }
 };

@@ -11,7 +11,7 @@ class RegistryPeer {
     // The map as it is now; null before its first use.
     template <class T, class Info>
     static const typename RegistryBase<T, Info>::Map* classList() {
-        std::lock_guard<std::mutex> lock(RegistryBase<T, Info>::mMutex);
+        lm::LockGuard lock(RegistryBase<T, Info>::mMutex);
         return RegistryBase<T, Info>::classList;
     }
 };

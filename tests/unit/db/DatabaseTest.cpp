@@ -13,6 +13,7 @@
 
 #include "DbTestSupport.h"
 #include "FailingAllocator.h"
+#include "PendingRows.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using Rows = LMDBDataTable<AppState>::vecT;
 using lm::test::appRow;
 using lm::test::blobState;
 using lm::test::countTagged;
+using lm::test::pendingCount;
 using lm::test::SqlFile;
 using lm::test::SqlTrace;
 using lm::test::StoredRow;
@@ -372,7 +374,7 @@ TEST_F(DatabaseTest, WritePassInsertsAndUpdatesInOneTransaction) {
     SqlTrace trace(db->mDbHandle);
     EXPECT_EQ(db->writeDeallocateDR<AppState>(rows), 3);
     EXPECT_TRUE(rows.empty());
-    EXPECT_TRUE(db->mPendingRows.empty());
+    EXPECT_EQ(pendingCount(*db), 0u);
 
     EXPECT_EQ(trace.countStarting("BEGIN IMMEDIATE TRANSACTION;"), 1);
     EXPECT_EQ(trace.countStarting("INSERT INTO "), 2);
@@ -495,7 +497,7 @@ TEST_F(DatabaseTest, WritePassReportsEveryChangeThatWasNotStored) {
         }
         db->cacheRow(rows);
         EXPECT_EQ(db->writeCachedDRToDisk<AppState>(), c.result);
-        EXPECT_EQ(db->mPendingRows.size(), c.pendingAfter);
+        EXPECT_EQ(pendingCount(*db), c.pendingAfter);
 
         std::vector<std::string> messages;
         for (const auto& record : mLog->records()) {
@@ -594,7 +596,7 @@ TEST_F(DatabaseTest, ClosedDatabaseRunsNoSql) {
         EXPECT_TRUE(doomed.empty());
         Rows kept{row(db, "c", kAppState1)};
         EXPECT_EQ(db.writeDeallocateDR<AppState>(kept), 1);
-        EXPECT_EQ(db.mPendingRows.size(), 1u);
+        EXPECT_EQ(pendingCount(db), 1u);
         EXPECT_EQ(mLog->records().size(), 0u) << mLog->dump();
     }
     // The row handed over stays pending until the destructor releases it.
@@ -712,7 +714,7 @@ TEST_F(DatabaseTest, ExceptionsAreCaughtInsideEachOperation) {
              db.cacheRow(rows);
              lm::test::failAllocationAfter(0);
              EXPECT_EQ(db.writeCachedDRToDisk<AppState>(), -1);
-             EXPECT_EQ(db.mPendingRows.size(), 1u);  // written by the destructor
+             EXPECT_EQ(pendingCount(db), 1u);  // written by the destructor
          }},
         {"deleteDeallocateDR", "ANDR-PERF",
          [](Database& db) {
@@ -803,7 +805,7 @@ TEST_F(DatabaseTest, RowsHandedOverDuringPassesAreEachStoredOnce) {
     for (auto& producer : producers) {
         producer.join();
     }
-    EXPECT_TRUE(db->mPendingRows.empty());
+    EXPECT_EQ(pendingCount(*db), 0u);
     SqlFile file(path());
     EXPECT_EQ(file.text("SELECT count(*) || '/' || count(DISTINCT appName) FROM Foo"), "400/400");
 }

@@ -5,11 +5,13 @@
 
 #include "DbTestSupport.h"
 #include "FailingAllocator.h"
+#include "PendingRows.h"
 
 namespace {
 
 using Table = LMDBDataTable<AppState>;
 using lm::test::countTagged;
+using lm::test::pendingApps;
 
 class RowCacheTest : public lm::test::LmTest {};
 
@@ -69,9 +71,7 @@ TEST_F(RowCacheTest, CacheRowHandsOverEveryNonNullRowInOrder) {
 
     EXPECT_EQ(table.cacheRow(rows), 3);
     EXPECT_TRUE(rows.empty());
-    ASSERT_EQ(table.mPendingRows.size(), 2u);
-    EXPECT_EQ(table.mPendingRows.front()->appName, "first");
-    EXPECT_EQ(table.mPendingRows.back()->appName, "second");
+    EXPECT_EQ(pendingApps(table), (std::vector<std::string>{"first", "second"}));
 }
 
 TEST_F(RowCacheTest, FreeRowReleasesEveryEntry) {
