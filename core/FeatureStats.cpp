@@ -2,6 +2,8 @@
 
 #include <lm/ForcedUnwind.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -63,13 +65,23 @@ void HookTiming::record(uint64_t ns) {
     raiseTo(maxNs, ns);
 }
 
+// The clock is read into a variable of this frame, not through std::chrono's now(): the
+// destructor also runs while a cancelled host thread unwinds out of a plug-in's getData, and then
+// the stack below still carries AddressSanitizer's marks of the plug-in's dead frames, which an
+// uninstrumented library frame would write into (a false stack-buffer-overflow report). An
+// instrumented frame marks its own variables afresh.
+uint64_t ScopedTiming::monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
 ScopedTiming::~ScopedTiming() {
     if (mTiming == nullptr) {
         return;
     }
-    const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::steady_clock::now() - mStart)
-                                              .count());
+    const uint64_t now = monotonicNs();
+    const uint64_t ns = now > mStartNs ? now - mStartNs : 0;
     mTiming->record(ns);
     if (mHistogram != nullptr) {
         mHistogram->record(ns);

@@ -52,7 +52,7 @@ void raiseTo(std::atomic<uint64_t>& maximum, uint64_t value);
 class ScopedTiming {
   public:
     explicit ScopedTiming(HookTiming* timing, LatencyHistogram* histogram = nullptr)
-        : mTiming(timing), mHistogram(histogram), mStart(std::chrono::steady_clock::now()) {}
+        : mTiming(timing), mHistogram(histogram), mStartNs(monotonicNs()) {}
     ~ScopedTiming();
     ScopedTiming(const ScopedTiming&) = delete;
     ScopedTiming& operator=(const ScopedTiming&) = delete;
@@ -60,7 +60,9 @@ class ScopedTiming {
   private:
     HookTiming* mTiming;
     LatencyHistogram* mHistogram;
-    std::chrono::steady_clock::time_point mStart;
+    uint64_t mStartNs;
+
+    static uint64_t monotonicNs();
 };
 
 // Exceptions that left one hook, with the text of the last one.
