@@ -83,6 +83,12 @@ bool DumpReader::parse(const std::string& text, Json::Value& document, std::stri
     return true;
 }
 
+bool DumpReader::captureJson(const ModuleEntryPoints& module, Json::Value& document,
+                             std::string& error) {
+    std::string text;
+    return capture(module, true, text, error) && parse(text, document, error);
+}
+
 bool DumpReader::integerAt(const Json::Value& document, const std::string& path, int64_t& value,
                            std::string& error) {
     const Json::Value* node = &document;

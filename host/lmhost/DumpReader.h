@@ -22,6 +22,10 @@ class DumpReader {
     // Parses a JSON dump; false with the parser's errors in `error`.
     static bool parse(const std::string& text, Json::Value& document, std::string& error);
 
+    // capture() with "--json", then parse(): false with `error` set by whichever failed.
+    static bool captureJson(const ModuleEntryPoints& module, Json::Value& document,
+                            std::string& error);
+
     // The integer at `path`, object members joined by '.'. A member whose name holds dots is found
     // as well: at each level the longest member name that matches the rest of the path wins. False
     // with `error` saying what is missing, or what stands there instead of an integer.

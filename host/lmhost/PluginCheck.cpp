@@ -309,11 +309,9 @@ class ChildDriver {
 };
 
 bool ChildDriver::refresh() {
-    std::string text;
     std::string error;
     Json::Value document;
-    if (!DumpReader::capture(mModule, true, text, error) ||
-        !DumpReader::parse(text, document, error)) {
+    if (!DumpReader::captureJson(mModule, document, error)) {
         report("log\tlmhost: " + error);
         return false;
     }

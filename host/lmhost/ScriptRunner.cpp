@@ -58,10 +58,8 @@ const char* commandWord(ScriptCommand::Kind kind) {
 
 // The module's JSON dump; false for a module without the dump or a dump that fails.
 bool readDump(const ModuleEntryPoints& module, Json::Value& document) {
-    std::string text;
     std::string failure;
-    return DumpReader::capture(module, true, text, failure) &&
-           DumpReader::parse(text, document, failure);
+    return DumpReader::captureJson(module, document, failure);
 }
 
 // ", feature F is not loaded" when the ready module asks a feature for `id` that it did not load;
@@ -216,11 +214,9 @@ bool ScriptRunner::expectCounter(const ScriptCommand& command, ScriptError& erro
                                  std::to_string(command.expectedCounter);
     error.line = command.line;
     for (;;) {
-        std::string text;
         std::string failure;
         Json::Value document;
-        if (!DumpReader::capture(mModule, true, text, failure) ||
-            !DumpReader::parse(text, document, failure)) {
+        if (!DumpReader::captureJson(mModule, document, failure)) {
             error.message = expected + ": ";
             error.message += failure;
             return false;
@@ -275,11 +271,9 @@ bool ScriptRunner::waitReady(const ScriptCommand& command, ScriptError& error) {
     error.line = command.line;
     std::string phase;
     for (;;) {
-        std::string text;
         std::string failure;
         Json::Value document;
-        if (!DumpReader::capture(mModule, true, text, failure) ||
-            !DumpReader::parse(text, document, failure)) {
+        if (!DumpReader::captureJson(mModule, document, failure)) {
             error.message = "cannot tell whether the module is ready: " + failure;
             return false;
         }
