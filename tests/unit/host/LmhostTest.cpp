@@ -620,11 +620,19 @@ TEST_F(LmhostTest, CheckConfigReportsEveryFindingThatStartUpWouldMeet) {
     const fs::path deviceLibs = fs::path(root()) / "device-libs";
     fs::create_directories(noLibs);
     fs::create_directories(deviceLibs);
-    writeElfHeader(deviceLibs / "libmeters.so", EM_AARCH64);
-    writeElfHeader(deviceLibs / "libdevice.so", EM_AARCH64);
-    const std::string skipped =
-        " (ELF 64-bit aarch64, not this machine's: class and symbol checks "
-        "skipped)";
+    // A device's libraries, of a machine other than the one the test runs on (which is the
+    // device's own in the arm64 build).
+#if defined(__aarch64__)
+    const uint16_t otherMachine = EM_X86_64;
+    const std::string otherMachineName = "x86-64";
+#else
+    const uint16_t otherMachine = EM_AARCH64;
+    const std::string otherMachineName = "aarch64";
+#endif
+    writeElfHeader(deviceLibs / "libmeters.so", otherMachine);
+    writeElfHeader(deviceLibs / "libdevice.so", otherMachine);
+    const std::string skipped = " (ELF 64-bit " + otherMachineName +
+                                ", not this machine's: class and symbol checks skipped)";
     std::string longName;  // "Long" 62 times: 248 characters
     for (int i = 0; i < 62; ++i) {
         longName += "Long";
