@@ -570,6 +570,15 @@ void ChildDriver::feedback() {
     }
 }
 
+// The exceptions the dump counted for one hook: the column, and a problem when there were any.
+void addExceptions(Row& row, const Json::Value& thrown) {
+    row.exceptions = std::to_string(thrown["count"].asUInt64());
+    if (thrown["count"].asUInt64() > 0) {
+        row.problems.push_back("threw " + row.exceptions +
+                               " time(s), last: " + thrown["last"].asString());
+    }
+}
+
 std::vector<Row> ChildDriver::rows() {
     refresh();
     const Json::Value& f = feature();
@@ -595,12 +604,7 @@ std::vector<Row> ChildDriver::rows() {
                                        " ms");
             }
         }
-        const Json::Value& thrown = f["exceptions"][exceptionHook];
-        row.exceptions = std::to_string(thrown["count"].asUInt64());
-        if (thrown["count"].asUInt64() > 0) {
-            row.problems.push_back("threw " + row.exceptions +
-                                   " time(s), last: " + thrown["last"].asString());
-        }
+        addExceptions(row, f["exceptions"][exceptionHook]);
         for (const std::string& text : mProblems[hook]) {
             row.problems.push_back(text);
         }
@@ -613,12 +617,7 @@ std::vector<Row> ChildDriver::rows() {
         row.feature = mFeature.name;
         row.hook = kConstructor;
         if (f.isObject()) {
-            const Json::Value& thrown = f["exceptions"][kConstructor];
-            row.exceptions = std::to_string(thrown["count"].asUInt64());
-            if (thrown["count"].asUInt64() > 0) {
-                row.problems.push_back("threw " + row.exceptions +
-                                       " time(s), last: " + thrown["last"].asString());
-            }
+            addExceptions(row, f["exceptions"][kConstructor]);
         }
         for (const std::string& text : mProblems[kConstructor]) {
             row.problems.push_back(text);
