@@ -19,7 +19,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <set>
@@ -33,6 +32,7 @@
 #include "HostRoot.h"
 #include "ModuleLoader.h"
 #include "NorvMsg.h"
+#include "ThreadCensus.h"
 
 namespace lm::host {
 namespace {
@@ -66,6 +66,9 @@ constexpr milliseconds kPeriodicWait(2000);
 // Display on follows display off after this long: the idle work runs when its stop flag rises.
 constexpr milliseconds kIdleStopAfter(50);
 constexpr milliseconds kShutdownLimit(5000);
+// A thread that ended in the shutdown may stay listed this long while it is reaped (longer under
+// an emulator); one still there after it was left behind.
+constexpr milliseconds kThreadReapGrace(1000);
 // What the parent adds to a step's own limit before it gives the child up.
 constexpr milliseconds kParentMargin(3000);
 constexpr milliseconds kPollInterval(5);
@@ -209,22 +212,9 @@ void report(std::string line) {
     }
 }
 
-// The process's threads by id, with their names.
-std::map<std::string, std::string> threadsNow() {
-    std::map<std::string, std::string> threads;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task", ignored)) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        threads[entry.path().filename().string()] = name;
-    }
-    return threads;
-}
-
 // What the exit handler needs; set before the module is loaded.
 struct ExitWatch {
-    std::map<std::string, std::string> threadsBefore;
+    ThreadCensus::Threads threadsBefore;
     Row row;
     Clock::time_point exitBegan;
 };
@@ -242,17 +232,13 @@ void reportShutdown() {
             .count();
     row.calls = "1";
     row.max = milliText(static_cast<uint64_t>(took));
-    std::vector<std::string> left;
-    for (const auto& [tid, name] : threadsNow()) {
-        if (gExitWatch->threadsBefore.count(tid) == 0) {
-            left.push_back("\"" + name + "\"");
-        }
-    }
+    const std::vector<std::string> left =
+        ThreadCensus().leftSince(gExitWatch->threadsBefore, kThreadReapGrace);
     row.threads = std::to_string(left.size());
     if (!left.empty()) {
         std::string names;
         for (const std::string& name : left) {
-            names += (names.empty() ? "" : ", ") + name;
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
         }
         row.problems.push_back(std::to_string(left.size()) +
                                " thread(s) left after exit: " + names);
@@ -732,7 +718,7 @@ bool copyFile(const std::string& from, const std::string& toDir, std::string& er
     // started here and joined lets it do so before the count, so it is not taken as left behind.
     std::thread([] {}).join();
     gExitWatch = new ExitWatch();
-    gExitWatch->threadsBefore = threadsNow();
+    gExitWatch->threadsBefore = ThreadCensus().now();
     std::atexit(reportShutdown);
     static ModuleLoader loader;
     if (!loader.load(modulePath, error)) {

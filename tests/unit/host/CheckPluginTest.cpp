@@ -56,9 +56,10 @@ struct BrokenCase {
     const char* log;  // a line of the module's log shown for the failed check (null: none)
 };
 
-// Budgets that a loaded or sanitized machine cannot miss, for the runs that are expected to pass:
-// those check the contract (nothing thrown, stop honoured, nothing lost or left behind), not speed,
-// which the default budgets and the broken cases cover. `except` keeps its own budget.
+// Budgets that a loaded, sanitized or emulated machine cannot miss, for every run that checks the
+// contract (nothing thrown, stop honoured, nothing lost or left behind) rather than speed, which
+// the default budgets and the slow and hanging cases cover: under an emulator the first throw alone
+// takes longer than runAsync's default budget. `except` keeps its own budget.
 std::vector<std::string> wideBudgets(const std::string& except = std::string()) {
     std::vector<std::string> options;
     for (const char* budget : {"constructor=10000", "runAsync=10000", "collect=10000",
@@ -82,13 +83,8 @@ void PrintTo(const BrokenCase& broken, std::ostream* out) {
 }
 
 const BrokenCase kBrokenCases[] = {
-    {"thrower",
-     {},
-     "Thrower",
-     "runAsync",
-     "FAIL: threw 1 time(s), last: thrown by runAsync",
-     "",
-     1,
+    {"thrower", wideBudgets(), "Thrower", "runAsync",
+     "FAIL: threw 1 time(s), last: thrown by runAsync", "", 1,
      "Exception caught: thrown by runAsync"},
     {"slow", {}, "Slow", "runAsync", "FAIL: max ", " ms over the budget of 20 ms", 1, nullptr},
     // The same feature within a budget that the user raised.
@@ -126,21 +122,10 @@ const BrokenCase kBrokenCases[] = {
      "",
      1,
      nullptr},
-    {"leaker",
-     {},
-     "Leaker",
-     "exit",
-     "FAIL: 1 thread(s) left after exit: \"leakedThread\"",
-     "",
-     1,
-     nullptr},
-    {"throwingconstructor",
-     {},
-     "ThrowingConstructor",
-     "constructor",
-     "FAIL: threw 1 time(s), last: thrown by the constructor",
-     "",
-     1,
+    {"leaker", wideBudgets(), "Leaker", "exit",
+     "FAIL: 1 thread(s) left after exit: \"leakedThread\"", "", 1, nullptr},
+    {"throwingconstructor", wideBudgets(), "ThrowingConstructor", "constructor",
+     "FAIL: threw 1 time(s), last: thrown by the constructor", "", 1,
      "Exception caught: thrown by the constructor in lmMain"},
 };
 
@@ -170,8 +155,9 @@ TEST_P(CheckPluginBrokenTest, NamesTheHookThatBreaksTheContract) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckPluginBrokenTest, ::testing::ValuesIn(kBrokenCases),
                          [](const ::testing::TestParamInfo<BrokenCase>& info) {
-                             return std::string(info.param.dir) +
-                                    (info.param.options.empty() ? "" : "WithBudget");
+                             const bool ownBudget =
+                                 !info.param.options.empty() && info.param.options != wideBudgets();
+                             return std::string(info.param.dir) + (ownBudget ? "WithBudget" : "");
                          });
 
 TEST(CheckPluginTest, TheExamplePluginsPassEveryHook) {
