@@ -276,6 +276,7 @@ std::string ModuleDump::text() {
     for (const std::string& id : module["feedback"]["answers"].getMemberNames()) {
         out << ", " << id << " " << module["feedback"]["answers"][id].asString();
     }
+    out << "\nsync: " << numbers(module["sync"], {"requests", "lastAnswer"});
     out << "\nexceptions at the entry points: " << module["exceptions"].asString() << "\n";
     for (const Json::Value& hook : module["runningHooks"]) {
         out << "running: " << hook.asString() << "\n";

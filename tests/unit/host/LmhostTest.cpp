@@ -296,6 +296,7 @@ TEST_F(LmhostTest, DumpsAndChecksCountersInOrderWithTheScript) {
     const std::string report = outcome.out.substr(dump, after - dump);
     EXPECT_NE(report.find("AppClassifier"), std::string::npos) << report;
     EXPECT_NE(report.find("PreferredApps"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nsync: requests 0, lastAnswer 0\n"), std::string::npos) << report;
     // The JSON dump, written after the script and before the shutdown.
     EXPECT_LT(outcome.out.find("JSON dump written to " + json.string()),
               outcome.out.find("module shut down"));
