@@ -48,6 +48,8 @@ TEST(ThreadCensusTest, OnlyLiveThreadsThatWereNotThereBeforeAreLeft) {
 }
 
 TEST(ThreadCensusTest, AJoinedThreadIsNotLeftButAParkedOneIs) {
+    // A sanitizer's runtime starts its own thread with the process's first new thread.
+    std::thread([] {}).join();
     const ThreadCensus census;
     const ThreadCensus::Threads before = census.now();
     ASSERT_FALSE(before.empty());
