@@ -79,14 +79,17 @@ TEST_F(FaultThreadTest, FeatureThreadsThatCannotStartLeaveTheFeaturesAnsweringFe
 }
 
 TEST_F(FaultThreadTest, AnIdleThreadThatCannotStartLeavesDispatchGoing) {
-    FaultRun run = runFaultHost(
-        setupWith({"init", "boot", "ready", "wait:1:20000:periodic ProbeA", "block-threads",
-                   "hint:0x1040:99", "hint:0x1001:0:after", "wait:1:20000:run ProbeA id=0x1001 ",
-                   "hint:0x1041", "hint:0x1040:99", "hint:0x1001:0:again",
-                   "wait:2:20000:run ProbeA id=0x1001 ", "feedback:0x1601:app"}));
+    // Start-up starts the periodic and delivery threads after it reports ready, and dispatches the
+    // first hint only when it has started them all: the first delivery shows they are there.
+    FaultRun run = runFaultHost(setupWith(
+        {"init", "boot", "ready", "hint:0x1001:0:before", "wait:1:20000:run ProbeA id=0x1001 ",
+         "wait:1:20000:periodic ProbeA", "block-threads", "hint:0x1040:99", "hint:0x1001:0:after",
+         "wait:2:20000:run ProbeA id=0x1001 ", "hint:0x1041", "hint:0x1040:99",
+         "hint:0x1001:0:again", "wait:3:20000:run ProbeA id=0x1001 ", "feedback:0x1601:app"}));
     ASSERT_TRUE(run.exitedCleanly()) << run.dump();
     EXPECT_TRUE(run.printed("ready")) << run.dump();
-    EXPECT_TRUE(run.printed("seen 2 run ProbeA id=0x1001 ")) << run.dump();
+    EXPECT_TRUE(run.printed("seen 1 periodic ProbeA")) << run.dump();
+    EXPECT_TRUE(run.printed("seen 3 run ProbeA id=0x1001 ")) << run.dump();
     EXPECT_TRUE(run.printed("answer 0x1601 5")) << run.dump();
     // Each display off tried once: a failed start does not count as an idle run in progress.
     EXPECT_EQ(run.count("Core", "lmMain", "Thread Constructor Exception"), 2) << run.dump();
