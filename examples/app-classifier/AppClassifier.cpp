@@ -10,7 +10,8 @@
 // not classified yet.
 //
 // Threads: handleMeterData runs on a meter thread, getData on the host's thread; mMutex guards
-// mApps. The state store does its own locking.
+// mApps. The state store does its own locking; the meta meter's two managers can end cycles of
+// one application at once, so mStateMutex keeps each state step's read and write together.
 #include <lm/plugin.h>
 
 #include <algorithm>
@@ -138,6 +139,7 @@ class AppClassifier : public Feature {
 
     // Moves the application from `from` to `to` when it is in `from`, and logs the change once.
     void advance(const std::string& app, AppState from, AppState to, const char* what) {
+        std::lock_guard<std::mutex> lock(mStateMutex);
         if (mFeatureState.readState(app) != from) {
             return;
         }
@@ -154,6 +156,7 @@ class AppClassifier : public Feature {
     int32_t mHeavyLatencyMs = 500;
     std::mutex mMutex;
     std::unordered_map<std::string, Stats> mApps;  // guarded by mMutex
+    std::mutex mStateMutex;                        // held across a state step
 };
 
 void ClassifierMetaMeter::handleMeterData(std::vector<Meter*> meters) {

@@ -3,9 +3,12 @@
 // from state 0 to state 1 in the feature's state database.
 //
 // Threads: runAsync runs on the feature's delivery thread; handleMeterData on the thread of the
-// meter that reported last. They share no data here; a feature that does guards it with a mutex.
+// meter that reported last. The meta meter has two managers, so two cycles of one application can
+// end at once: mStateMutex keeps each read of a state and the write that depends on it together
+// (otherwise both read 0, and the second write, 1 -> 1, is refused).
 #include <lm/plugin.h>
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -58,12 +61,16 @@ class TemplateFeature : public Feature {
             LM_LOGE(kComponent, "cycle for %s, %zu payloads", app.c_str(),
                     templateMeter->payloads());
             // Only the transitions of the state table are accepted; 0 -> 1 is one of them.
+            std::lock_guard<std::mutex> lock(mStateMutex);
             if (!app.empty() && mFeatureState.readState(app) == kAppState0 &&
                 mFeatureState.writeState(app, kAppState1) == 0) {
                 LM_LOGE(kComponent, "%s: state 0 -> 1", app.c_str());
             }
         }
     }
+
+  private:
+    std::mutex mStateMutex;
 };
 
 void TemplateMetaMeter::handleMeterData(std::vector<Meter*> meters) {
