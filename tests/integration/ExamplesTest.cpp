@@ -1,6 +1,7 @@
 // The example plug-ins (examples/) in the real module, with their own configurations: the
 // AppClassifier learns from launch cycles and answers 0x1601, PreferredApps counts launches, ranks
 // them while idle and answers 0x1604.
+#include <json/json.h>
 #include <lm/HintIds.h>
 #include <sqlite3.h>
 
@@ -29,10 +30,17 @@ std::string readFile(const std::string& path) {
 
 class ExamplesTest : public CoreTest {
   protected:
-    void start() {
+    // The examples' own configurations; `samplesRequired` replaces the AppClassifier's count.
+    void start(const std::string& samplesRequired = std::string()) {
         for (const char* file : {"appclassifier.xml", "preferredapps.xml"}) {
-            const std::string xml = readFile(std::string(LM_EXAMPLES_CONFIG_DIR) + "/" + file);
+            std::string xml = readFile(std::string(LM_EXAMPLES_CONFIG_DIR) + "/" + file);
             ASSERT_FALSE(xml.empty()) << file;
+            const std::string configured = "<SamplesRequired>3</SamplesRequired>";
+            const size_t at = xml.find(configured);
+            if (!samplesRequired.empty() && at != std::string::npos) {
+                xml.replace(at, configured.size(),
+                            "<SamplesRequired>" + samplesRequired + "</SamplesRequired>");
+            }
             writeConfig(file, xml);
         }
         startModule();
@@ -95,6 +103,13 @@ class ExamplesTest : public CoreTest {
         return state;
     }
 
+    // The module's dump as a JSON document; null when it cannot be read.
+    Json::Value dumpDocument() {
+        Json::Value document;
+        std::istringstream text(moduleDump(mModule, true));
+        Json::parseFromStream(Json::CharReaderBuilder(), text, &document, nullptr);
+        return document;
+    }
     void display(uint32_t id, int32_t type) {
         Hint hint;
         hint.id = id;
@@ -128,6 +143,39 @@ TEST_F(ExamplesTest, AppClassifierClassifiesAfterItsSamplesAndMovesTheState) {
     EXPECT_EQ(mLog->countPrefix("AppClassifier", "advance", app + ": state "), 2);
     EXPECT_EQ(mLog->count("AppClassifier", "onCycle", app + " classified light"), 1);
     EXPECT_EQ(askClass("com.example.unknown"), -1);
+}
+
+// Launches that follow each other closely end cycles of one application on both of the meta
+// meter's managers at about the same time; each cycle steps the state after reading it. Each step
+// must see the other's write, so no transition is refused. Whether two steps meet is a matter of
+// timing, so many applications are driven through it.
+TEST_F(ExamplesTest, CyclesOfOneApplicationThatEndTogetherRefuseNoTransition) {
+    ASSERT_NO_FATAL_FAILURE(start("1"));
+    for (int i = 0; i < 1000; ++i) {
+        Hint launch;
+        launch.id = kLaunch;
+        launch.type = -1;
+        launch.text = "com.example.app" + std::to_string(i);
+        Hint draw = launch;
+        draw.id = kFirstDraw;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            ASSERT_EQ(submit(launch), 0);
+            ASSERT_EQ(submit(draw), 0);
+        }
+        ASSERT_TRUE(waitUntil([&] { return storedState(launch.text) == 2; })) << launch.text;
+    }
+    // The last application's other cycles may still be stepping its state.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const Json::Value& hook : dumpDocument()["module"]["runningHooks"]) {
+            if (hook.asString().rfind("handleMeterData", 0) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    const Json::Value store = dumpDocument()["features"]["AppClassifier"]["store"];
+    EXPECT_GE(store["writes"].asUInt64(), 2000u) << store;
+    EXPECT_EQ(store["refusedTransitions"].asUInt64(), 0u) << store;
 }
 
 TEST_F(ExamplesTest, PreferredAppsRanksWhileIdleAndAnswersTheTopApps) {

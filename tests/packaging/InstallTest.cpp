@@ -168,6 +168,27 @@ TEST_F(InstallTest, TemplateBuiltOutOfTreeRunsInTheInstalledHost) {
     ASSERT_TRUE(succeeds({LM_CMAKE, "--build", build, "--target", "check"}, {"LD_LIBRARY_PATH="}));
     EXPECT_NE(mLast.out.find("1 feature(s), 6 row(s), 0 violation(s)"), std::string::npos)
         << mLast.out;
+
+    // Two launches of one application close together end cycles on both of the meta meter's
+    // managers at about the same time: the template's state step must see the other's write, or
+    // the later 0 -> 1 is refused. Whether two steps meet is a matter of timing, so many
+    // applications are driven through it.
+    const std::string script = mWork.path() + "/overlapping-cycles.hints";
+    {
+        std::ofstream out(script);
+        out << "wait ready\n";
+        for (int i = 0; i < 1000; ++i) {
+            const std::string launch =
+                "hint VENDOR_HINT_ACTIVITY_START -1 com.example.app" + std::to_string(i) + "\n";
+            out << launch << launch << "expect state TemplateFeature com.example.app" << i
+                << " 1\n";
+        }
+        out << "expect counter features.TemplateFeature.store.refusedTransitions == 0\n";
+    }
+    EXPECT_TRUE(succeeds({mPrefix + "/" LM_BINDIR "/lmhost", "run", "--module",
+                          mPrefix + "/" LM_LIBDIR "/liblearningmodule.so", "--config-dir",
+                          source + "/config", "--lib-dir", build + "/lib", script},
+                         {"LD_LIBRARY_PATH="}));
 }
 
 // What pkg-config gives is enough to compile and link a plug-in with no undefined symbol left.
