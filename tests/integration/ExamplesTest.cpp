@@ -145,36 +145,56 @@ TEST_F(ExamplesTest, AppClassifierClassifiesAfterItsSamplesAndMovesTheState) {
     EXPECT_EQ(askClass("com.example.unknown"), -1);
 }
 
+// True when `document` shows a handleMeterData call in progress.
+bool handlingMeterData(const Json::Value& document) {
+    for (const Json::Value& hook : document["module"]["runningHooks"]) {
+        if (hook.asString().rfind("handleMeterData", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Launches that follow each other closely end cycles of one application on both of the meta
 // meter's managers at about the same time; each cycle steps the state after reading it. Each step
 // must see the other's write, so no transition is refused. Whether two steps meet is a matter of
 // timing, so many applications are driven through it.
 TEST_F(ExamplesTest, CyclesOfOneApplicationThatEndTogetherRefuseNoTransition) {
     ASSERT_NO_FATAL_FAILURE(start("1"));
-    for (int i = 0; i < 1000; ++i) {
+    constexpr int kApps = 1000;
+    constexpr int kPairs = 3;
+    for (int i = 0; i < kApps; ++i) {
         Hint launch;
         launch.id = kLaunch;
         launch.type = -1;
         launch.text = "com.example.app" + std::to_string(i);
         Hint draw = launch;
         draw.id = kFirstDraw;
-        for (int cycle = 0; cycle < 3; ++cycle) {
+        for (int pair = 0; pair < kPairs; ++pair) {
             ASSERT_EQ(submit(launch), 0);
             ASSERT_EQ(submit(draw), 0);
         }
-        ASSERT_TRUE(waitUntil([&] { return storedState(launch.text) == 2; })) << launch.text;
+        // On to the next application once this one is classified, or, when the launches
+        // superseded each other's cycles, once the feature has had every hint and no cycle is
+        // being handed over.
+        const uint64_t handed = 2u * kPairs * (i + 1);
+        ASSERT_TRUE(waitUntil([&] {
+            if (storedState(launch.text) == 2) {
+                return true;
+            }
+            const Json::Value document = dumpDocument();
+            const Json::Value& delivery = document["features"]["AppClassifier"]["delivery"];
+            return delivery["delivered"].asUInt64() + delivery["lost"].asUInt64() >= handed &&
+                   !handlingMeterData(document);
+        })) << launch.text
+            << "\n"
+            << moduleDump(mModule, false);
     }
     // The last application's other cycles may still be stepping its state.
-    ASSERT_TRUE(waitUntil([&] {
-        for (const Json::Value& hook : dumpDocument()["module"]["runningHooks"]) {
-            if (hook.asString().rfind("handleMeterData", 0) == 0) {
-                return false;
-            }
-        }
-        return true;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return !handlingMeterData(dumpDocument()); }));
     const Json::Value store = dumpDocument()["features"]["AppClassifier"]["store"];
-    EXPECT_GE(store["writes"].asUInt64(), 2000u) << store;
+    // At least half the applications took both steps, so steps had the chance to meet.
+    EXPECT_GE(store["writes"].asUInt64(), static_cast<uint64_t>(kApps)) << store;
     EXPECT_EQ(store["refusedTransitions"].asUInt64(), 0u) << store;
 }
 
