@@ -177,7 +177,7 @@ TEST_F(ExamplesTest, CyclesOfOneApplicationThatEndTogetherRefuseNoTransition) {
         // On to the next application once this one is classified, or, when the launches
         // superseded each other's cycles, once the feature has had every hint and no cycle is
         // being handed over.
-        const uint64_t handed = 2u * kPairs * (i + 1);
+        const uint64_t handed = uint64_t{2} * kPairs * (i + 1);
         ASSERT_TRUE(waitUntil([&] {
             if (storedState(launch.text) == 2) {
                 return true;
